@@ -1,0 +1,18 @@
+// Class registration for CoCreateInstance on Linux. An audio backend registers a creator for
+// CLSID_MMDeviceEnumerator; which backend is linked decides what the program talks to.
+#pragma once
+
+#include "platform/posix/com.h"
+
+#include <functional>
+
+namespace posix {
+
+// Creates an object of the class and answers riid on it; returns the COM result.
+using ClassCreator = std::function<HRESULT(REFIID riid, void** object)>;
+
+// Replaces any creator registered before for the class. Thread-safe.
+void RegisterClass(REFCLSID clsid, ClassCreator creator);
+void UnregisterClass(REFCLSID clsid);
+
+} // namespace posix

@@ -1,0 +1,23 @@
+// The real Windows SDK, as mingw-w64 installs it. Only platform/ includes OS headers.
+#pragma once
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <objbase.h>
+#include <propidl.h>
+#include <propvarutil.h>
+
+#include <audiopolicy.h>
+#include <devicetopology.h>
+#include <endpointvolume.h>
+#include <functiondiscoverykeys_devpkey.h>
+#include <mmdeviceapi.h>
+
+#include <evntrace.h>
+#include <wmistr.h>
+
+#include <shlwapi.h>
+#include <tlhelp32.h>
