@@ -1,0 +1,93 @@
+#include "platform/posix/etw_controller.h"
+
+#include <utility>
+
+namespace posix {
+
+namespace {
+
+ULONG LogFileModeOf(TraceSessionKind kind)
+{
+    return kind == TraceSessionKind::PrivateInProc
+               ? EVENT_TRACE_PRIVATE_LOGGER_MODE | EVENT_TRACE_PRIVATE_IN_PROC
+               : EVENT_TRACE_REAL_TIME_MODE;
+}
+
+} // namespace
+
+TraceSession::TraceSession(TraceSessionKind kind, std::u16string name)
+    : handle_(etw_runtime::StartSession(LogFileModeOf(kind), std::move(name)))
+{}
+
+TraceSession::~TraceSession()
+{
+    etw_runtime::StopSession(handle_);
+    etw_runtime::ForgetSession(handle_);
+}
+
+ULONG TraceSession::LogFileMode() const noexcept
+{
+    return etw_runtime::SessionLogFileMode(handle_);
+}
+
+ULONG TraceSession::Enable(const GUID& controlGuid, ULONG flags, UCHAR level)
+{
+    return etw_runtime::EnableProvider(handle_, controlGuid, flags, level);
+}
+
+ULONG TraceSession::Disable(const GUID& controlGuid)
+{
+    return etw_runtime::DisableProvider(handle_, controlGuid);
+}
+
+void TraceSession::Stop()
+{
+    etw_runtime::StopSession(handle_);
+}
+
+std::vector<CapturedTraceEvent> TraceSession::Events() const
+{
+    return etw_runtime::SessionEvents(handle_);
+}
+
+std::size_t TraceSession::EventCount() const
+{
+    return etw_runtime::SessionEventCount(handle_);
+}
+
+void TraceSession::ClearEvents()
+{
+    etw_runtime::ClearSessionEvents(handle_);
+}
+
+void TraceSession::Reserve(std::size_t bytes, std::size_t events)
+{
+    etw_runtime::ReserveSessionEvents(handle_, bytes, events);
+}
+
+void TraceSession::FailTraceEvent(ULONG error)
+{
+    etw_runtime::FailSessionEvents(handle_, error);
+}
+
+ULONG TraceSession::EventsLost() const
+{
+    return etw_runtime::SessionEventsLost(handle_);
+}
+
+ULONG SendTraceControlRequest(const GUID& controlGuid, ULONG requestCode, const void* buffer, ULONG size)
+{
+    return etw_runtime::SendRequest(controlGuid, requestCode, buffer, size);
+}
+
+void FailQueryTrace(ULONG error)
+{
+    etw_runtime::FailQueryTrace(error);
+}
+
+void FailRegisterTraceGuids(ULONG error)
+{
+    etw_runtime::FailRegisterTraceGuids(error);
+}
+
+} // namespace posix

@@ -1,0 +1,97 @@
+// An in-process trace controller for the ETW run time of the Linux stand-in, for tests: starts
+// sessions, enables and disables providers by control GUID, reads back every event a session
+// received, and makes the run time fail on demand.
+#pragma once
+
+#include "platform/posix/etw.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace posix {
+
+enum class TraceSessionKind
+{
+    Ordinary,      // a real-time session
+    PrivateInProc, // EVENT_TRACE_PRIVATE_LOGGER_MODE | EVENT_TRACE_PRIVATE_IN_PROC
+};
+
+// One event as TraceEvent received it: its bytes unchanged, and what the platform notes beside them.
+struct CapturedTraceEvent
+{
+    std::uint64_t sequence = 0; // order of arrival over all sessions
+    DWORD threadId = 0;         // the thread that called TraceEvent
+    std::vector<BYTE> bytes;    // Size bytes from the header on
+};
+
+// A session of the run time, started on construction and stopped on destruction. Driven from one
+// thread at a time; events may arrive from any thread meanwhile.
+class TraceSession
+{
+public:
+    explicit TraceSession(TraceSessionKind kind = TraceSessionKind::Ordinary, std::u16string name = {});
+    ~TraceSession();
+    TraceSession(const TraceSession&) = delete;
+    TraceSession& operator=(const TraceSession&) = delete;
+
+    // The session's own handle (its logger id), as QueryTraceW takes it.
+    TRACEHANDLE Handle() const noexcept { return handle_; }
+    ULONG LogFileMode() const noexcept;
+
+    // Sends WMI_ENABLE_EVENTS to every registration of the GUID, each on a thread of the run time,
+    // and returns once their callbacks have returned: the first non-zero status, else 0.
+    // ERROR_WMI_GUID_NOT_FOUND when nothing is registered for the GUID.
+    ULONG Enable(const GUID& controlGuid, ULONG flags, UCHAR level);
+    // Sends WMI_DISABLE_EVENTS with the logger handle of the last enable; 0 and no request when the
+    // GUID is not enabled for this session.
+    ULONG Disable(const GUID& controlGuid);
+    // Disables every enabled provider and ends the session; its events stay readable.
+    void Stop();
+
+    // Every event TraceEvent accepted for this session, in order of arrival.
+    std::vector<CapturedTraceEvent> Events() const;
+    std::size_t EventCount() const;
+    void ClearEvents();
+    // Room for this much so that storing events allocates nothing until it is used up.
+    void Reserve(std::size_t bytes, std::size_t events);
+
+    // From now on TraceEvent for this session drops the event and answers error (0: accept again),
+    // as when the session's buffers are full (ERROR_NOT_ENOUGH_MEMORY).
+    void FailTraceEvent(ULONG error);
+    // Events TraceEvent dropped for this session.
+    ULONG EventsLost() const;
+
+private:
+    TRACEHANDLE handle_ = 0;
+};
+
+// Sends a request of any code to every registration of the GUID, with a fresh copy of size bytes of
+// buffer (no buffer at all when buffer is null), on a thread of the run time; returns as Enable does.
+ULONG SendTraceControlRequest(const GUID& controlGuid, ULONG requestCode, const void* buffer, ULONG size);
+
+// Failure injection for the whole run time; 0 turns it off again.
+void FailQueryTrace(ULONG error);
+void FailRegisterTraceGuids(ULONG error);
+
+// The run time's side of the controller, in etw.cpp.
+namespace etw_runtime {
+TRACEHANDLE StartSession(ULONG logFileMode, std::u16string name);
+ULONG SessionLogFileMode(TRACEHANDLE session);
+ULONG EnableProvider(TRACEHANDLE session, const GUID& controlGuid, ULONG flags, UCHAR level);
+ULONG DisableProvider(TRACEHANDLE session, const GUID& controlGuid);
+void StopSession(TRACEHANDLE session);
+void ForgetSession(TRACEHANDLE session);
+std::vector<CapturedTraceEvent> SessionEvents(TRACEHANDLE session);
+std::size_t SessionEventCount(TRACEHANDLE session);
+void ClearSessionEvents(TRACEHANDLE session);
+void ReserveSessionEvents(TRACEHANDLE session, std::size_t bytes, std::size_t events);
+void FailSessionEvents(TRACEHANDLE session, ULONG error);
+ULONG SessionEventsLost(TRACEHANDLE session);
+ULONG SendRequest(const GUID& controlGuid, ULONG requestCode, const void* buffer, ULONG size);
+void FailQueryTrace(ULONG error);
+void FailRegisterTraceGuids(ULONG error);
+} // namespace etw_runtime
+
+} // namespace posix
