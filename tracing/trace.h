@@ -17,14 +17,14 @@ extern tracing::TraceControl g_appTrace;
 constexpr ULONG kDeviceUtilsTraceFlags = 2;
 constexpr ULONG kAppTraceFlags = 1;
 
-// The empty asm names the site, so the compiler cannot merge two identical trace sites into one
-// call, which would give them one message id.
+// The empty asm after the id call names the site: without it the compiler may merge two identical
+// trace sites into one call, which would give them one message id.
 #define VELTRANE_TRACE_AT(provider, mask, level, ...)                                                        \
     do {                                                                                                     \
         if ((provider).IsEnabled((mask), (level))) [[unlikely]] {                                            \
+            const ULONG veltraneTraceMessageId = ::tracing::TraceMessageId(provider);                        \
             __asm__ volatile("" ::"i"(__COUNTER__));                                                         \
-            ::tracing::TracePoint{&(provider), (mask), (level), ::tracing::TraceMessageId(provider)}.Emit(   \
-                __VA_ARGS__);                                                                                \
+            ::tracing::TracePoint{&(provider), (mask), (level), veltraneTraceMessageId}.Emit(__VA_ARGS__);   \
         }                                                                                                    \
     } while (false)
 
