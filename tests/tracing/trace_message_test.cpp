@@ -16,10 +16,10 @@ using tracing::TraceMessage;
 
 constexpr ULONG kLimit = tracing::TraceMessageRecord::kMaxArgumentBytes;
 
-const std::array<BYTE, kLimit>& Pattern()
+const std::array<BYTE, 2 * kLimit>& Pattern()
 {
     static const auto pattern = [] {
-        std::array<BYTE, kLimit> bytes{};
+        std::array<BYTE, 2 * kLimit> bytes{};
         for (std::size_t i = 0; i < bytes.size(); ++i)
             bytes[i] = static_cast<BYTE>(i * 7 + 3);
         return bytes;
