@@ -187,7 +187,8 @@ ULONG RegisterTraceGuidsW(WMIDPREQUEST RequestAddress, PVOID RequestContext, LPC
 ULONG UnregisterTraceGuids(TRACEHANDLE RegistrationHandle);
 // Copies the event (Size bytes from the header on) into the session named by the logger handle.
 ULONG TraceEvent(TRACEHANDLE SessionHandle, PEVENT_TRACE_HEADER EventTrace);
-// Each answers 0 with ERROR_INVALID_HANDLE for a malformed request buffer or an unknown session.
+// Each answers 0 with ERROR_INVALID_HANDLE for a malformed request buffer (null, shorter than a
+// WNODE_HEADER) or a session that is not running; 0 is the empty handle the providers test for.
 TRACEHANDLE GetTraceLoggerHandle(PVOID Buffer);
 ULONG GetTraceEnableFlags(TRACEHANDLE TraceHandle);
 UCHAR GetTraceEnableLevel(TRACEHANDLE TraceHandle);
