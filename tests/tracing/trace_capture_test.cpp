@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -28,7 +29,7 @@ std::vector<BYTE> TracePointBytes(std::vector<BYTE> arguments)
     record.processId = 77;
     record.messageId = 0x1234;
     record.moduleBase = 0x5550000;
-    std::memcpy(record.arguments, arguments.data(), arguments.size());
+    std::copy(arguments.begin(), arguments.end(), record.arguments);
     return BytesOf(&record, record.header.Size);
 }
 
