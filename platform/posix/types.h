@@ -50,6 +50,8 @@ using PSTR = char*;
 using PCSTR = const char*;
 using LPBYTE = BYTE*;
 using PULONG = ULONG*;
+using PDWORD = DWORD*;
+using LPDWORD = DWORD*;
 
 using HANDLE = void*;
 using PHANDLE = HANDLE*;
@@ -107,11 +109,13 @@ using PTRACEHANDLE = TRACEHANDLE*;
 // Win32 error codes the stand-in produces.
 #define ERROR_SUCCESS 0L
 #define ERROR_FILE_NOT_FOUND 2L
+#define ERROR_TOO_MANY_OPEN_FILES 4L
 #define ERROR_ACCESS_DENIED 5L
 #define ERROR_INVALID_HANDLE 6L
 #define ERROR_NOT_ENOUGH_MEMORY 8L
 #define ERROR_OUTOFMEMORY 14L
 #define ERROR_NO_MORE_FILES 18L
+#define ERROR_BAD_LENGTH 24L
 #define ERROR_NOT_SUPPORTED 50L
 #define ERROR_INVALID_PARAMETER 87L
 #define ERROR_CALL_NOT_IMPLEMENTED 120L

@@ -1,17 +1,787 @@
-#include "platform/posix/text.h"
+#include "platform/owners.h"
+#include "platform/process.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <clocale>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <wctype.h>
 
+namespace fs = std::filesystem;
+using platform::UniqueHandle;
+
+// The layout of 64-bit Windows, field by field.
+static_assert(offsetof(PROCESSENTRY32W, dwSize) == 0);
+static_assert(offsetof(PROCESSENTRY32W, cntUsage) == 4);
+static_assert(offsetof(PROCESSENTRY32W, th32ProcessID) == 8);
+static_assert(offsetof(PROCESSENTRY32W, th32DefaultHeapID) == 16);
+static_assert(sizeof(PROCESSENTRY32W::th32DefaultHeapID) == 8);
+static_assert(offsetof(PROCESSENTRY32W, th32ModuleID) == 24);
+static_assert(offsetof(PROCESSENTRY32W, cntThreads) == 28);
+static_assert(offsetof(PROCESSENTRY32W, th32ParentProcessID) == 32);
+static_assert(offsetof(PROCESSENTRY32W, pcPriClassBase) == 36);
+static_assert(offsetof(PROCESSENTRY32W, dwFlags) == 40);
+static_assert(offsetof(PROCESSENTRY32W, szExeFile) == 44);
+static_assert(sizeof(PROCESSENTRY32W) == 568);
+
 namespace {
+
+constexpr DWORD kNoError = 0xDEADu;
+constexpr DWORD kQueryRights = PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION;
+
+WString W(std::string_view utf8)
+{
+    return posix::Utf8ToUtf16(utf8);
+}
+
+DWORD Pid(pid_t pid)
+{
+    return static_cast<DWORD>(pid);
+}
+
+std::string ExeLinkOf(pid_t pid)
+{
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe").string();
+}
+
+std::size_t OpenDescriptorCount()
+{
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+}
+
+// The image path of the process a handle names, or the error of the query.
+struct Query
+{
+    BOOL ok;
+    DWORD error;
+    WString path;
+};
+
+Query QueryPath(HANDLE process, DWORD capacity = 4096)
+{
+    std::vector<WCHAR> buffer(capacity + 1, u'#');
+    DWORD size = capacity;
+    SetLastError(kNoError);
+    const BOOL ok = QueryFullProcessImageNameW(process, 0, buffer.data(), &size);
+    if (!ok)
+        return {FALSE, GetLastError(), {}};
+    return {TRUE, GetLastError(), WString(buffer.data(), size)};
+}
+
+// A program started for a test, killed and reaped when the test is done with it. The constructor returns
+// once the program runs (its exec succeeded), so its exe link already names it.
+class Child
+{
+public:
+    Child(const std::string& path, std::vector<std::string> args, std::optional<int> nice = std::nullopt)
+    {
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            throw std::system_error(errno, std::generic_category(), "pipe2");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (nice)
+                ::setpriority(PRIO_PROCESS, 0, *nice);
+            ::execv(path.c_str(), argv.data());
+            const int error = errno;
+            [[maybe_unused]] const ssize_t written = ::write(ready[1], &error, sizeof error);
+            ::_exit(127);
+        }
+        ::close(ready[1]);
+        int error = 0;
+        const ssize_t got = ::read(ready[0], &error, sizeof error);
+        ::close(ready[0]);
+        if (pid_ < 0 || got != 0) {
+            Reap();
+            throw std::runtime_error("cannot start " + path);
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child()
+    {
+        if (!reaped_) {
+            Kill();
+            Reap();
+        }
+    }
+
+    pid_t pid() const { return pid_; }
+    void Kill() const { ::kill(pid_, SIGKILL); }
+    // Waits until it has ended but leaves it a zombie.
+    void WaitUntilEnded() const
+    {
+        siginfo_t info{};
+        ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+    }
+    void Reap()
+    {
+        if (pid_ > 0)
+            ::waitpid(pid_, nullptr, 0);
+        reaped_ = true;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+// A directory of its own under the system's temporary directory, removed with all it holds.
+class TempDir
+{
+public:
+    TempDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "veltrane-process-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::system_error(errno, std::generic_category(), "mkdtemp");
+        path_ = pattern;
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+
+    // A copy of /bin/sleep at relative, in directories made for it.
+    fs::path CopyOfSleep(const fs::path& relative) const
+    {
+        const fs::path target = path_ / relative;
+        fs::create_directories(target.parent_path());
+        fs::copy_file("/bin/sleep", target);
+        fs::permissions(target, fs::perms::owner_all);
+        return target;
+    }
+
+private:
+    fs::path path_;
+};
+
+// What the snapshot says about one process.
+std::optional<PROCESSENTRY32W> FindInSnapshot(HANDLE snapshot, DWORD pid)
+{
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == pid)
+            return entry;
+    }
+    return std::nullopt;
+}
+
+std::optional<PROCESSENTRY32W> FindInNewSnapshot(DWORD pid)
+{
+    const UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot)
+        return std::nullopt;
+    return FindInSnapshot(snapshot.get(), pid);
+}
+
+// Every test leaves as many handles open as it found.
+class ProcessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { handlesBefore_ = posix::OpenHandleCount(); }
+    void TearDown() override
+    {
+        EXPECT_EQ(posix::OpenHandleCount(), handlesBefore_) << "a handle was left open";
+    }
+
+private:
+    std::size_t handlesBefore_ = 0;
+};
+
+// OpenProcess and QueryFullProcessImageNameW
+
+TEST_F(ProcessTest, OwnProcessOpensWithEachQueryRightAndNamesItsExecutable)
+{
+    for (const DWORD access :
+         {DWORD{kQueryRights}, DWORD{PROCESS_QUERY_INFORMATION}, DWORD{PROCESS_QUERY_LIMITED_INFORMATION}}) {
+        SCOPED_TRACE(access);
+        const UniqueHandle process(OpenProcess(access, FALSE, Pid(::getpid())));
+        ASSERT_TRUE(process);
+        const Query query = QueryPath(process.get());
+        EXPECT_TRUE(query.ok) << query.error;
+        EXPECT_EQ(query.path, W(ExeLinkOf(::getpid())));
+    }
+}
+
+TEST_F(ProcessTest, HandleNamesItsChildUntilTheChildHasEnded)
+{
+    Child child("/bin/sleep", {"sleep", "30"});
+    const UniqueHandle process(OpenProcess(kQueryRights, FALSE, Pid(child.pid())));
+    ASSERT_TRUE(process);
+    EXPECT_EQ(QueryPath(process.get()).path, W(fs::canonical("/bin/sleep").string()));
+
+    child.Kill();
+    child.WaitUntilEnded();
+    // A zombie is still a process that can be opened, but it has no image any more.
+    const UniqueHandle zombie(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, Pid(child.pid())));
+    EXPECT_TRUE(zombie);
+    for (HANDLE handle : {process.get(), zombie.get()}) {
+        const Query query = QueryPath(handle);
+        EXPECT_FALSE(query.ok);
+        EXPECT_EQ(query.error, DWORD{ERROR_NOT_FOUND});
+    }
+
+    child.Reap();
+    const Query query = QueryPath(process.get());
+    EXPECT_FALSE(query.ok);
+    EXPECT_EQ(query.error, DWORD{ERROR_NOT_FOUND});
+    SetLastError(kNoError);
+    EXPECT_EQ(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, Pid(child.pid())), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_PARAMETER});
+}
+
+TEST_F(ProcessTest, IdThatNamesNoProcessIsAnInvalidParameter)
+{
+    pid_t reaped = 0;
+    {
+        Child gone("/bin/true", {"true"});
+        reaped = gone.pid();
+    }
+    for (const DWORD id : {DWORD{0}, Pid(reaped), DWORD{0x7FFFFFFF}, DWORD{0x80000000}, DWORD{0xFFFFFFFF}}) {
+        SCOPED_TRACE(id);
+        SetLastError(kNoError);
+        EXPECT_EQ(OpenProcess(kQueryRights, FALSE, id), nullptr);
+        EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_PARAMETER});
+    }
+}
+
+TEST_F(ProcessTest, ThreadOfAProcessIsNotAProcess)
+{
+    std::atomic<pid_t> threadId{0};
+    std::atomic<bool> stop{false};
+    std::thread thread([&] {
+        threadId = ::gettid();
+        while (!stop)
+            std::this_thread::yield();
+    });
+    while (threadId == 0)
+        std::this_thread::yield();
+    SetLastError(kNoError);
+    const HANDLE process = OpenProcess(kQueryRights, FALSE, Pid(threadId));
+    const DWORD error = GetLastError();
+    stop = true;
+    thread.join();
+    EXPECT_EQ(process, nullptr);
+    EXPECT_EQ(error, DWORD{ERROR_INVALID_PARAMETER});
+}
+
+TEST_F(ProcessTest, GrantsOnlyTheRightsItCanCheck)
+{
+    struct Case
+    {
+        DWORD access;
+        bool granted;
+    };
+    const Case cases[] = {
+        {0, true},
+        {SYNCHRONIZE, true},
+        {PROCESS_TERMINATE, true},
+        {PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, true},
+        {0x0010 /* PROCESS_VM_READ */, false},
+        {PROCESS_QUERY_INFORMATION | 0x0020 /* PROCESS_VM_WRITE */, false},
+        {0x001FFFFF /* PROCESS_ALL_ACCESS */, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.access);
+        SetLastError(kNoError);
+        const UniqueHandle process(OpenProcess(c.access, FALSE, Pid(::getpid())));
+        EXPECT_EQ(static_cast<bool>(process), c.granted);
+        if (!c.granted) {
+            EXPECT_EQ(GetLastError(), DWORD{ERROR_ACCESS_DENIED});
+        }
+    }
+}
+
+TEST_F(ProcessTest, QueryWithoutAQueryRightIsDenied)
+{
+    for (const DWORD access : {DWORD{PROCESS_TERMINATE}, DWORD{SYNCHRONIZE}}) {
+        const UniqueHandle process(OpenProcess(access, FALSE, Pid(::getpid())));
+        ASSERT_TRUE(process);
+        const Query query = QueryPath(process.get());
+        EXPECT_FALSE(query.ok);
+        EXPECT_EQ(query.error, DWORD{ERROR_ACCESS_DENIED});
+    }
+}
+
+TEST_F(ProcessTest, QueryChecksItsArgumentsAndFailsWithoutWriting)
+{
+    const UniqueHandle process(OpenProcess(kQueryRights, FALSE, Pid(::getpid())));
+    ASSERT_TRUE(process);
+    const WString expected = W(ExeLinkOf(::getpid()));
+    const auto length = static_cast<DWORD>(expected.size());
+
+    struct Case
+    {
+        const char* what;
+        DWORD flags;
+        DWORD size;
+        bool nullBuffer;
+        bool nullSize;
+        DWORD error; // 0: succeeds
+    };
+    const Case cases[] = {
+        {"room for the path and its zero", 0, length + 1, false, false, 0},
+        {"native form", PROCESS_NAME_NATIVE, length + 1, false, false, 0},
+        {"no room for the zero", 0, length, false, false, ERROR_INSUFFICIENT_BUFFER},
+        {"size 0", 0, 0, false, false, ERROR_INSUFFICIENT_BUFFER},
+        {"unknown flag", 2, length + 1, false, false, ERROR_INVALID_PARAMETER},
+        {"null buffer", 0, length + 1, true, false, ERROR_INVALID_PARAMETER},
+        {"null size", 0, length + 1, false, true, ERROR_INVALID_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<WCHAR> buffer(length + 8, u'#');
+        DWORD size = c.size;
+        SetLastError(kNoError);
+        const BOOL ok = QueryFullProcessImageNameW(
+            process.get(), c.flags, c.nullBuffer ? nullptr : buffer.data(), c.nullSize ? nullptr : &size);
+        if (c.error == 0) {
+            ASSERT_TRUE(ok);
+            EXPECT_EQ(size, length);
+            EXPECT_EQ(WString(buffer.data()), expected);
+            EXPECT_EQ(buffer[length + 1], u'#');
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(GetLastError(), c.error);
+            EXPECT_EQ(size, c.size);
+            EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](WCHAR unit) { return unit == u'#'; }));
+        }
+    }
+}
+
+TEST_F(ProcessTest, QueryOnAnythingButAProcessHandleIsAnInvalidHandle)
+{
+    const UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    HANDLE closed = OpenProcess(kQueryRights, FALSE, Pid(::getpid()));
+    ASSERT_TRUE(CloseHandle(closed));
+    int local = 0;
+    for (HANDLE handle : {snapshot.get(), closed, HANDLE{nullptr}, INVALID_HANDLE_VALUE, HANDLE{&local}}) {
+        const Query query = QueryPath(handle);
+        EXPECT_FALSE(query.ok);
+        EXPECT_EQ(query.error, DWORD{ERROR_INVALID_HANDLE});
+    }
+}
+
+TEST_F(ProcessTest, LongPathFailsWithInsufficientBufferAndFitsALargerOne)
+{
+    const TempDir dir;
+    const std::string component(100, 'd');
+    const fs::path program = dir.CopyOfSleep(fs::path(component) / component / component / "sleep");
+    ASSERT_GT(program.string().size(), std::size_t{MAX_PATH});
+    Child child(program.string(), {"sleep", "30"});
+    const UniqueHandle process(OpenProcess(kQueryRights, FALSE, Pid(child.pid())));
+    ASSERT_TRUE(process);
+
+    const Query cut = QueryPath(process.get(), MAX_PATH);
+    EXPECT_FALSE(cut.ok);
+    EXPECT_EQ(cut.error, DWORD{ERROR_INSUFFICIENT_BUFFER});
+    const Query whole = QueryPath(process.get(), 1024);
+    EXPECT_TRUE(whole.ok);
+    EXPECT_EQ(whole.path, W(program.string()));
+}
+
+TEST_F(ProcessTest, NonAsciiNameIsUtf16AndARemovedFileKeepsItsName)
+{
+    const TempDir dir;
+    const fs::path program =
+        dir.CopyOfSleep("плеер-\xF0\x9F\x8E\xB5"); // a 4-byte character: a surrogate pair
+    Child child(program.string(), {"player", "30"});
+    const UniqueHandle process(OpenProcess(kQueryRights, FALSE, Pid(child.pid())));
+    ASSERT_TRUE(process);
+    const WString expectedName = u"плеер-\U0001F3B5";
+    ASSERT_EQ(expectedName.size(), 8u);
+
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "after the file was removed" : "while the file is there");
+        if (removed)
+            fs::remove(program);
+        const Query query = QueryPath(process.get());
+        EXPECT_TRUE(query.ok) << query.error;
+        EXPECT_EQ(query.path, W(program.string()));
+        const std::optional<PROCESSENTRY32W> entry = FindInNewSnapshot(Pid(child.pid()));
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(WString(entry->szExeFile), expectedName);
+    }
+}
+
+// Runs body in a child process that has given up root for the user nobody, and returns what it reported.
+std::string AsNobody(const std::function<std::string()>& body)
+{
+    int channel[2];
+    if (::pipe2(channel, O_CLOEXEC) != 0)
+        return "pipe2 failed";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(channel[0]);
+        constexpr uid_t kNobody = 65534;
+        const std::string report = ::setgroups(0, nullptr) == 0 &&
+                                           ::setresgid(kNobody, kNobody, kNobody) == 0 &&
+                                           ::setresuid(kNobody, kNobody, kNobody) == 0
+                                       ? body()
+                                       : "cannot become nobody";
+        [[maybe_unused]] const ssize_t written = ::write(channel[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    std::string report;
+    char chunk[512];
+    for (ssize_t got; (got = ::read(channel[0], chunk, sizeof chunk)) > 0;)
+        report.append(chunk, static_cast<std::size_t>(got));
+    ::close(channel[0]);
+    ::waitpid(pid, nullptr, 0);
+    return report;
+}
+
+std::string OpenResult(DWORD access, pid_t pid)
+{
+    SetLastError(kNoError);
+    const UniqueHandle process(OpenProcess(access, FALSE, Pid(pid)));
+    return process ? "opened" : "error " + std::to_string(GetLastError());
+}
+
+TEST_F(ProcessTest, UnprivilegedCallerIsRefusedAndFindsNamesInTheSnapshot)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to start processes that a user without privileges may not open";
+    const std::string longName(300, 'x');
+    Child named("/bin/sleep", {"/opt/tools/player", "30"});
+    Child longNamed("/bin/sleep", {"/opt/" + longName, "30"});
+    Child unnamed("/bin/sleep", {"", "30"});
+
+    const std::string report = AsNobody([&] {
+        std::string out = "terminate+query " + OpenResult(kQueryRights, named.pid());
+        out += ", query " + OpenResult(PROCESS_QUERY_INFORMATION, named.pid());
+        out += ", limited " + OpenResult(PROCESS_QUERY_LIMITED_INFORMATION, named.pid());
+        out += ", terminate " + OpenResult(PROCESS_TERMINATE, named.pid());
+        out += ", synchronize " + OpenResult(SYNCHRONIZE, named.pid());
+        out += ", own " + OpenResult(kQueryRights, ::getpid());
+        for (const Child* child : {&named, &longNamed, &unnamed}) {
+            const std::optional<PROCESSENTRY32W> entry = FindInNewSnapshot(Pid(child->pid()));
+            out += ", name " + (entry ? posix::Utf16ToUtf8(entry->szExeFile) : "missing");
+        }
+        return out;
+    });
+
+    const std::string error = "error " + std::to_string(ERROR_ACCESS_DENIED);
+    EXPECT_EQ(report, "terminate+query " + error + ", query " + error + ", limited " + error +
+                          ", terminate " + error + ", synchronize opened, own opened, name player, name " +
+                          longName.substr(0, MAX_PATH - 1) + ", name sleep");
+}
+
+// The snapshot
+
+TEST_F(ProcessTest, SnapshotListsThisProcessAndItsChild)
+{
+    Child child("/bin/sleep", {"sleep", "30"});
+    const UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    ASSERT_TRUE(snapshot);
+
+    const std::optional<PROCESSENTRY32W> self = FindInSnapshot(snapshot.get(), Pid(::getpid()));
+    ASSERT_TRUE(self);
+    EXPECT_EQ(WString(self->szExeFile), W(fs::path(ExeLinkOf(::getpid())).filename().string()));
+    EXPECT_EQ(self->th32ParentProcessID, Pid(::getppid()));
+    EXPECT_GE(self->cntThreads, 1u);
+
+    const std::optional<PROCESSENTRY32W> sleeper = FindInSnapshot(snapshot.get(), Pid(child.pid()));
+    ASSERT_TRUE(sleeper);
+    EXPECT_EQ(WString(sleeper->szExeFile), u"sleep");
+    EXPECT_EQ(sleeper->th32ParentProcessID, Pid(::getpid()));
+    EXPECT_EQ(sleeper->cntThreads, 1u);
+    EXPECT_EQ(sleeper->dwSize, sizeof(PROCESSENTRY32W));
+    EXPECT_EQ(sleeper->cntUsage, 0u);
+    EXPECT_EQ(sleeper->th32DefaultHeapID, 0u);
+    EXPECT_EQ(sleeper->th32ModuleID, 0u);
+    EXPECT_EQ(sleeper->dwFlags, 0u);
+}
+
+TEST_F(ProcessTest, SnapshotIsTheListAsItWasWhenTaken)
+{
+    const UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    ASSERT_TRUE(snapshot);
+    Child later("/bin/sleep", {"sleep", "30"});
+    EXPECT_FALSE(FindInSnapshot(snapshot.get(), Pid(later.pid())));
+    EXPECT_TRUE(FindInNewSnapshot(Pid(later.pid())));
+}
+
+TEST_F(ProcessTest, SnapshotGivesTheWindowsBasePriorityOfTheNiceValue)
+{
+    struct Case
+    {
+        int nice;
+        LONG basePriority;
+    };
+    for (const Case c : {Case{0, 8}, Case{5, 6}, Case{15, 4}, Case{-5, 10}, Case{-15, 13}}) {
+        SCOPED_TRACE(c.nice);
+        Child child("/bin/sleep", {"sleep", "30"}, c.nice);
+        errno = 0;
+        if (::getpriority(PRIO_PROCESS, static_cast<id_t>(child.pid())) != c.nice || errno != 0)
+            continue; // this user may not set that nice value
+        const std::optional<PROCESSENTRY32W> entry = FindInNewSnapshot(Pid(child.pid()));
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->pcPriClassBase, c.basePriority);
+    }
+}
+
+TEST_F(ProcessTest, SnapshotEndsWithNoMoreFilesAndFirstStartsAgain)
+{
+    const UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    ASSERT_TRUE(snapshot);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    ASSERT_TRUE(Process32FirstW(snapshot.get(), &entry));
+    const DWORD first = entry.th32ProcessID;
+    int count = 1;
+    while (Process32NextW(snapshot.get(), &entry))
+        ++count;
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_NO_MORE_FILES});
+    EXPECT_GE(count, 2);
+    SetLastError(kNoError);
+    EXPECT_FALSE(Process32NextW(snapshot.get(), &entry));
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_NO_MORE_FILES});
+    ASSERT_TRUE(Process32FirstW(snapshot.get(), &entry));
+    EXPECT_EQ(entry.th32ProcessID, first);
+}
+
+TEST_F(ProcessTest, EntrySmallerThanTheStructureIsABadLength)
+{
+    const UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    ASSERT_TRUE(snapshot);
+    for (const DWORD size : {DWORD{0}, DWORD{4}, DWORD{sizeof(PROCESSENTRY32W) - 4}}) {
+        SCOPED_TRACE(size);
+        PROCESSENTRY32W entry{};
+        entry.dwSize = size;
+        SetLastError(kNoError);
+        EXPECT_FALSE(Process32FirstW(snapshot.get(), &entry));
+        EXPECT_EQ(GetLastError(), DWORD{ERROR_BAD_LENGTH});
+        EXPECT_FALSE(Process32NextW(snapshot.get(), &entry));
+        EXPECT_EQ(GetLastError(), DWORD{ERROR_BAD_LENGTH});
+        EXPECT_EQ(entry.th32ProcessID, 0u);
+    }
+}
+
+TEST_F(ProcessTest, LargerEntryIsFilledWithinTheStructureOnly)
+{
+    const UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    ASSERT_TRUE(snapshot);
+    constexpr std::size_t kExtra = 64;
+    alignas(PROCESSENTRY32W) unsigned char bytes[sizeof(PROCESSENTRY32W) + kExtra];
+    std::memset(bytes, 0xCD, sizeof bytes);
+    auto* entry = reinterpret_cast<PROCESSENTRY32W*>(bytes);
+    entry->dwSize = sizeof bytes;
+    ASSERT_TRUE(Process32FirstW(snapshot.get(), entry));
+    EXPECT_EQ(entry->dwSize, sizeof bytes);
+    EXPECT_TRUE(std::all_of(bytes + sizeof(PROCESSENTRY32W), bytes + sizeof bytes,
+                            [](unsigned char byte) { return byte == 0xCD; }));
+}
+
+TEST_F(ProcessTest, EntriesNeedASnapshotHandleAndAnEntry)
+{
+    const UniqueHandle process(OpenProcess(kQueryRights, FALSE, Pid(::getpid())));
+    HANDLE closed = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    ASSERT_TRUE(CloseHandle(closed));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (HANDLE handle : {process.get(), closed, HANDLE{nullptr}, INVALID_HANDLE_VALUE}) {
+        SetLastError(kNoError);
+        EXPECT_FALSE(Process32FirstW(handle, &entry));
+        EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_HANDLE});
+        EXPECT_FALSE(Process32NextW(handle, &entry));
+        EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_HANDLE});
+    }
+    const UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    EXPECT_FALSE(Process32FirstW(snapshot.get(), nullptr));
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_PARAMETER});
+}
+
+TEST_F(ProcessTest, SnapshotWithoutTheProcessPartHasNoProcesses)
+{
+    const UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD | TH32CS_SNAPMODULE, 0));
+    ASSERT_TRUE(snapshot);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    EXPECT_FALSE(Process32FirstW(snapshot.get(), &entry));
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_NO_MORE_FILES});
+}
+
+TEST(SnapshotFileNameTest, PrefersTheExeLinkThenArgv0ThenComm)
+{
+    using namespace std::string_literals;
+    struct Case
+    {
+        std::optional<std::string> exeLink;
+        std::string cmdline;
+        std::string comm;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"/usr/bin/python3.11", "python3\0script.py\0"s, "python3", "python3.11"},
+        {std::nullopt, "/usr/lib/firefox/firefox\0-contentproc\0"s, "Web Content", "firefox"},
+        {std::nullopt, "player\0"s, "player", "player"},
+        {std::nullopt, "sshd: admin [priv]\0"s, "sshd", "sshd: admin [priv]"},
+        {std::nullopt, "/opt/dir/\0"s, "worker", "worker"},
+        {std::nullopt, "", "kworker/0:1H", "kworker/0:1H"},
+        {std::nullopt, "\0--flag\0"s, "sleep", "sleep"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(posix::SnapshotFileName(c.exeLink, c.cmdline, c.comm), c.expected) << c.cmdline;
+}
+
+// CloseHandle and the handle table
+
+TEST_F(ProcessTest, ClosingTwiceOrClosingGarbageFailsWithInvalidHandle)
+{
+    const std::size_t before = posix::OpenHandleCount();
+    HANDLE process = OpenProcess(kQueryRights, FALSE, Pid(::getpid()));
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    ASSERT_NE(process, nullptr);
+    ASSERT_NE(snapshot, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(posix::OpenHandleCount(), before + 2);
+    for (HANDLE handle : {process, snapshot}) {
+        EXPECT_TRUE(CloseHandle(handle));
+        SetLastError(kNoError);
+        EXPECT_FALSE(CloseHandle(handle));
+        EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_HANDLE});
+    }
+    int local = 0;
+    for (HANDLE garbage : {HANDLE{nullptr}, INVALID_HANDLE_VALUE, reinterpret_cast<HANDLE>(1),
+                           reinterpret_cast<HANDLE>(0x10000), HANDLE{&local}}) {
+        SetLastError(kNoError);
+        EXPECT_FALSE(CloseHandle(garbage));
+        EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_HANDLE});
+    }
+    EXPECT_EQ(posix::OpenHandleCount(), before);
+}
+
+TEST_F(ProcessTest, ClosedHandleValueIsNotHandedOutAgain)
+{
+    HANDLE first = OpenProcess(kQueryRights, FALSE, Pid(::getpid()));
+    ASSERT_TRUE(CloseHandle(first));
+    const UniqueHandle second(OpenProcess(kQueryRights, FALSE, Pid(::getpid())));
+    ASSERT_TRUE(second);
+    EXPECT_NE(second.get(), first);
+    EXPECT_FALSE(CloseHandle(first));
+    EXPECT_TRUE(QueryPath(second.get()).ok);
+}
+
+TEST_F(ProcessTest, ClosingAProcessHandleReleasesItsDescriptor)
+{
+    const std::size_t before = OpenDescriptorCount();
+    {
+        std::vector<UniqueHandle> handles;
+        for (int i = 0; i < 32; ++i)
+            handles.emplace_back(OpenProcess(kQueryRights, FALSE, Pid(::getpid())));
+        EXPECT_EQ(OpenDescriptorCount(), before + 32);
+    }
+    EXPECT_EQ(OpenDescriptorCount(), before);
+}
+
+TEST_F(ProcessTest, HandlesAreOpenedUsedAndClosedFromManyThreads)
+{
+    constexpr int kThreads = 8;
+    std::atomic<int> failures{0};
+    std::atomic<int> closedTwice{0};
+    std::vector<std::thread> threads;
+    HANDLE shared = OpenProcess(kQueryRights, FALSE, Pid(::getpid()));
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) {
+                const UniqueHandle process(OpenProcess(kQueryRights, FALSE, Pid(::getpid())));
+                if (!process || !QueryPath(process.get()).ok)
+                    ++failures;
+            }
+            if (CloseHandle(shared))
+                ++closedTwice;
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(closedTwice, 1) << "exactly one thread closes the shared handle";
+}
+
+// The seam for tests of code built on these functions
+
+TEST_F(ProcessTest, InstalledFunctionsReplaceTheRealOnesAndCountEveryCall)
+{
+    Child child("/bin/sleep", {"sleep", "30"});
+    {
+        posix::ScopedProcessFunctions refuseOpens({
+            .openProcess = [](DWORD, BOOL, DWORD) -> HANDLE {
+                SetLastError(ERROR_ACCESS_DENIED);
+                return nullptr;
+            },
+        });
+        EXPECT_EQ(refuseOpens.Calls().Total(), 0);
+        EXPECT_EQ(OpenProcess(kQueryRights, FALSE, Pid(child.pid())), nullptr);
+        EXPECT_EQ(GetLastError(), DWORD{ERROR_ACCESS_DENIED});
+        EXPECT_EQ(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, Pid(child.pid())), nullptr);
+        // The members left empty keep the real behaviour: the refused process is still in the snapshot.
+        const std::optional<PROCESSENTRY32W> entry = FindInNewSnapshot(Pid(child.pid()));
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(WString(entry->szExeFile), u"sleep");
+        const posix::ProcessFunctionCalls calls = refuseOpens.Calls();
+        EXPECT_EQ(calls.openProcess, 2);
+        EXPECT_EQ(calls.queryFullProcessImageName, 0);
+        EXPECT_EQ(calls.createToolhelp32Snapshot, 1);
+        EXPECT_EQ(calls.process32First, 1);
+        EXPECT_GE(calls.process32Next, 1);
+    }
+    const UniqueHandle process(OpenProcess(kQueryRights, FALSE, Pid(child.pid())));
+    EXPECT_TRUE(process) << "the real function is back once the scope has gone";
+}
+
+TEST_F(ProcessTest, InstalledFunctionsCanPassThroughToTheRealOnesAndNest)
+{
+    const posix::ProcessFunctions real = posix::RealProcessFunctions();
+    posix::ScopedProcessFunctions outer({.openProcess = real.openProcess});
+    {
+        posix::ScopedProcessFunctions failQueries({
+            .queryFullProcessImageName = [](HANDLE, DWORD, LPWSTR, PDWORD) -> BOOL {
+                SetLastError(ERROR_ACCESS_DENIED);
+                return FALSE;
+            },
+        });
+        const UniqueHandle process(OpenProcess(kQueryRights, FALSE, Pid(::getpid())));
+        ASSERT_TRUE(process);
+        const Query query = QueryPath(process.get());
+        EXPECT_FALSE(query.ok);
+        EXPECT_EQ(query.error, DWORD{ERROR_ACCESS_DENIED});
+        EXPECT_EQ(failQueries.Calls().openProcess, 1);
+        EXPECT_EQ(failQueries.Calls().queryFullProcessImageName, 1);
+    }
+    const UniqueHandle process(OpenProcess(kQueryRights, FALSE, Pid(::getpid())));
+    EXPECT_TRUE(QueryPath(process.get()).ok);
+    EXPECT_EQ(outer.Calls().openProcess, 1) << "calls under the inner scope are counted there";
+    EXPECT_EQ(outer.Calls().queryFullProcessImageName, 1);
+}
 
 // Text
 
