@@ -181,9 +181,10 @@ std::optional<SnapshotEntry> ReadEntry(pid_t pid)
         ++cursor; // the state letter
     while (*cursor != 0 && *cursor != '\n') {
         char* end = nullptr;
-        fields.push_back(std::strtol(cursor, &end, 10));
+        const long value = std::strtol(cursor, &end, 10);
         if (end == cursor)
             break;
+        fields.push_back(value);
         cursor = end;
     }
     // ppid is field 4, nice 19, num_threads 20, policy 41.

@@ -149,13 +149,14 @@ private:
     bool reaped_ = false;
 };
 
-// A directory of its own under the system's temporary directory, removed with all it holds.
+// A directory of its own in the working directory (the build tree, where programs may run, which a
+// temporary directory mounted noexec would not allow), removed with all it holds.
 class TempDir
 {
 public:
     TempDir()
     {
-        std::string pattern = (fs::temp_directory_path() / "veltrane-process-XXXXXX").string();
+        std::string pattern = (fs::current_path() / "veltrane-process-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr)
             throw std::system_error(errno, std::generic_category(), "mkdtemp");
         path_ = pattern;
