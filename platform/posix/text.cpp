@@ -224,6 +224,9 @@ std::size_t CopyCut(WStringView text, WCHAR* buffer, std::size_t capacity)
 
 WCHAR LowerCase(WCHAR unit)
 {
+    // Executable names are mostly ASCII: no table search for them.
+    if (unit < 0x80)
+        return unit >= u'A' && unit <= u'Z' ? static_cast<WCHAR>(unit + 32) : unit;
     const auto run = std::upper_bound(std::begin(kLowerRuns), std::end(kLowerRuns), unit,
                                       [](WCHAR value, const LowerRun& r) { return value < r.first; });
     if (run == std::begin(kLowerRuns))
