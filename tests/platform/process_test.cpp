@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -257,6 +258,46 @@ TEST_F(ProcessTest, HandleNamesItsChildUntilTheChildHasEnded)
     SetLastError(kNoError);
     EXPECT_EQ(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, Pid(child.pid())), nullptr);
     EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_PARAMETER});
+}
+
+// Makes the next process started on the machine take pid, if no other process starts first.
+bool OfferNextPid(pid_t pid)
+{
+    std::FILE* lastPid = std::fopen("/proc/sys/kernel/ns_last_pid", "w");
+    if (lastPid == nullptr)
+        return false;
+    const bool written = std::fprintf(lastPid, "%d", pid - 1) > 0;
+    return std::fclose(lastPid) == 0 && written;
+}
+
+TEST_F(ProcessTest, HandleDoesNotNameTheNextProcessWithTheSameId)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to choose the id of the next process";
+    const TempDir dir;
+    const fs::path other = dir.CopyOfSleep("other");
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        UniqueHandle process;
+        pid_t pid = 0;
+        {
+            const Child first("/bin/sleep", {"sleep", "30"});
+            pid = first.pid();
+            process.reset(OpenProcess(kQueryRights, FALSE, Pid(pid)));
+        }
+        ASSERT_TRUE(process);
+        if (!OfferNextPid(pid))
+            GTEST_SKIP() << "cannot write /proc/sys/kernel/ns_last_pid";
+        const Child second(other.string(), {"other", "30"});
+        if (second.pid() != pid)
+            continue; // another process took the id first
+        EXPECT_EQ(QueryPath(UniqueHandle(OpenProcess(kQueryRights, FALSE, Pid(pid))).get()).path,
+                  W(other.string()));
+        const Query query = QueryPath(process.get());
+        EXPECT_FALSE(query.ok) << "named the new process: " << posix::Utf16ToUtf8(query.path);
+        EXPECT_EQ(query.error, DWORD{ERROR_NOT_FOUND});
+        return;
+    }
+    GTEST_SKIP() << "other processes kept taking the id";
 }
 
 TEST_F(ProcessTest, IdThatNamesNoProcessIsAnInvalidParameter)
