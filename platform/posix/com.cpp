@@ -17,7 +17,10 @@ struct Apartment
 };
 thread_local Apartment t_apartment;
 
-bool IsMultithreaded(DWORD coInit) { return (coInit & COINIT_APARTMENTTHREADED) == 0; }
+bool IsMultithreaded(DWORD coInit)
+{
+    return (coInit & COINIT_APARTMENTTHREADED) == 0;
+}
 
 struct Registration
 {
@@ -39,8 +42,14 @@ std::vector<Registration>& Registry()
 
 } // namespace
 
-extern "C" DWORD GetLastError() { return t_lastError; }
-extern "C" void SetLastError(DWORD error) { t_lastError = error; }
+extern "C" DWORD GetLastError()
+{
+    return t_lastError;
+}
+extern "C" void SetLastError(DWORD error)
+{
+    t_lastError = error;
+}
 
 extern "C" HRESULT CoInitializeEx(LPVOID reserved, DWORD coInit)
 {
@@ -106,9 +115,18 @@ extern "C" HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD conte
     return creator(riid, ppv);
 }
 
-extern "C" LPVOID CoTaskMemAlloc(SIZE_T cb) { return std::malloc(cb == 0 ? 1 : cb); }
-extern "C" LPVOID CoTaskMemRealloc(LPVOID pv, SIZE_T cb) { return std::realloc(pv, cb == 0 ? 1 : cb); }
-extern "C" void CoTaskMemFree(LPVOID pv) { std::free(pv); }
+extern "C" LPVOID CoTaskMemAlloc(SIZE_T cb)
+{
+    return std::malloc(cb == 0 ? 1 : cb);
+}
+extern "C" LPVOID CoTaskMemRealloc(LPVOID pv, SIZE_T cb)
+{
+    return std::realloc(pv, cb == 0 ? 1 : cb);
+}
+extern "C" void CoTaskMemFree(LPVOID pv)
+{
+    std::free(pv);
+}
 
 extern "C" HRESULT CoCreateGuid(GUID* guid)
 {
@@ -193,11 +211,13 @@ extern "C" HRESULT PropVariantCopy(PROPVARIANT* dest, const PROPVARIANT* source)
         SIZE_T units = 0;
         while (source->pwszVal[units] != 0)
             ++units;
-        hr = CopyTaskMem(source->pwszVal, (units + 1) * sizeof(WCHAR), reinterpret_cast<void**>(&copy.pwszVal));
+        hr = CopyTaskMem(source->pwszVal, (units + 1) * sizeof(WCHAR),
+                         reinterpret_cast<void**>(&copy.pwszVal));
         break;
     }
     case VT_LPSTR:
-        hr = CopyTaskMem(source->pszVal, std::strlen(source->pszVal) + 1, reinterpret_cast<void**>(&copy.pszVal));
+        hr = CopyTaskMem(source->pszVal, std::strlen(source->pszVal) + 1,
+                         reinterpret_cast<void**>(&copy.pszVal));
         break;
     case VT_BLOB:
         hr = CopyTaskMem(source->blob.pBlobData, source->blob.cbSize,

@@ -10,7 +10,7 @@
 namespace veltrane_uuid {
 template <class T> struct Of;
 } // namespace veltrane_uuid
-#define VELTRANE_BIND_UUID(type, guid)                                                                        \
+#define VELTRANE_BIND_UUID(type, guid)                                                                       \
     template <> struct veltrane_uuid::Of<type>                                                               \
     {                                                                                                        \
         static constexpr const GUID& value = guid;                                                           \
@@ -23,7 +23,8 @@ template <class T> void** IID_PPV_ARGS_Helper(T** pp)
 }
 #define IID_PPV_ARGS(pp) __uuidof(**(pp)), IID_PPV_ARGS_Helper(pp)
 
-VELTRANE_DEFINE_GUID(IID_IUnknown, 0x00000000, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
+VELTRANE_DEFINE_GUID(IID_IUnknown, 0x00000000, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                     0x46);
 VELTRANE_DEFINE_GUID(IID_IClassFactory, 0x00000001, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
                      0x46);
 
@@ -113,7 +114,8 @@ struct PROPVARIANT
     WORD wReserved1;
     WORD wReserved2;
     WORD wReserved3;
-    union {
+    union
+    {
         CHAR cVal;
         UCHAR bVal;
         SHORT iVal;
@@ -138,7 +140,10 @@ struct PROPVARIANT
 static_assert(sizeof(PROPVARIANT) == 24);
 using REFPROPVARIANT = const PROPVARIANT&;
 
-inline void PropVariantInit(PROPVARIANT* pv) { std::memset(pv, 0, sizeof(PROPVARIANT)); }
+inline void PropVariantInit(PROPVARIANT* pv)
+{
+    std::memset(pv, 0, sizeof(PROPVARIANT));
+}
 extern "C" {
 // Frees what the value owns (texts and blobs from CoTaskMemAlloc) and leaves it VT_EMPTY.
 HRESULT PropVariantClear(PROPVARIANT* pvar);
@@ -157,5 +162,7 @@ inline bool operator==(const PROPERTYKEY& a, const PROPERTYKEY& b)
     return a.pid == b.pid && IsEqualGUID(a.fmtid, b.fmtid);
 }
 
+// clang-format off
 #define VELTRANE_DEFINE_PROPERTYKEY(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8, pid)                     \
     inline constexpr PROPERTYKEY name { {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}, pid }
+// clang-format on

@@ -8,7 +8,8 @@
 
 namespace {
 
-VELTRANE_DEFINE_GUID(CLSID_TestThing, 0x1D1B7B4C, 0x6E0F, 0x4D8B, 0x9A, 0x3E, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66);
+VELTRANE_DEFINE_GUID(CLSID_TestThing, 0x1D1B7B4C, 0x6E0F, 0x4D8B, 0x9A, 0x3E, 0x11, 0x22, 0x33, 0x44, 0x55,
+                     0x66);
 
 TEST(Apartment, SecondInitialisationOfTheSameKindCountsAndTheOtherKindFails)
 {
@@ -37,11 +38,13 @@ TEST(Apartment, StateIsPerThread)
 TEST(CoCreateInstance, NeedsAnInitialisedThreadAndARegisteredClass)
 {
     void* object = reinterpret_cast<void*>(1);
-    EXPECT_EQ(CoCreateInstance(CLSID_TestThing, nullptr, CLSCTX_ALL, IID_IUnknown, &object), CO_E_NOTINITIALIZED);
+    EXPECT_EQ(CoCreateInstance(CLSID_TestThing, nullptr, CLSCTX_ALL, IID_IUnknown, &object),
+              CO_E_NOTINITIALIZED);
     EXPECT_EQ(object, nullptr);
 
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-    EXPECT_EQ(CoCreateInstance(CLSID_TestThing, nullptr, CLSCTX_ALL, IID_IUnknown, &object), REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(CoCreateInstance(CLSID_TestThing, nullptr, CLSCTX_ALL, IID_IUnknown, &object),
+              REGDB_E_CLASSNOTREG);
 
     int created = 0;
     posix::RegisterClass(CLSID_TestThing, [&](REFIID riid, void** out) {
@@ -56,7 +59,8 @@ TEST(CoCreateInstance, NeedsAnInitialisedThreadAndARegisteredClass)
     EXPECT_EQ(CoCreateInstance(CLSID_TestThing, nullptr, CLSCTX_ALL, IID_IUnknown, nullptr), E_POINTER);
 
     posix::UnregisterClass(CLSID_TestThing);
-    EXPECT_EQ(CoCreateInstance(CLSID_TestThing, nullptr, CLSCTX_ALL, IID_IUnknown, &object), REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(CoCreateInstance(CLSID_TestThing, nullptr, CLSCTX_ALL, IID_IUnknown, &object),
+              REGDB_E_CLASSNOTREG);
     CoUninitialize();
 }
 

@@ -1,0 +1,58 @@
+// Text for the Linux stand-in: UTF-8 (what the file system and /proc give) to and from UTF-16 (what the
+// Win32 calls take), the C run time's wide-string functions and the shell's PathFindFileNameW.
+// All of them are pure functions of their arguments and safe on any thread.
+#pragma once
+
+#include "platform/wide.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+using errno_t = int;
+using rsize_t = std::size_t;
+
+extern "C" {
+// Copies src with its terminating zero into dest, which holds size units. Returns 0; when src does not
+// fit: dest[0] = 0 and ERANGE; null dest or size 0: EINVAL, nothing written; null src: dest[0] = 0 and
+// EINVAL. Never writes past dest[size - 1]. Sets errno with each failure, as the C run time does.
+errno_t wcscpy_s(WCHAR* dest, rsize_t size, const WCHAR* src);
+
+// Compares without regard to case: each UTF-16 unit is mapped to its lower case (posix::LowerCase) and
+// the results are compared as unsigned 16-bit values; negative, 0 or positive. A null argument gives
+// INT_MAX and sets errno to EINVAL, as the C run time does.
+int _wcsicmp(const WCHAR* a, const WCHAR* b);
+
+// The file-name part of path: what follows the last '\\', '/' or ':' that has a character after it
+// which is not itself a separator. So "C:\\dir\\" gives "dir\\" and "C:\\" gives the whole path.
+// Points into path; null for a null path.
+LPCWSTR PathFindFileNameW(LPCWSTR path);
+}
+
+// The SDK's overload for a writable path, so either pointer type can hold the result.
+inline LPWSTR PathFindFileNameW(LPWSTR path)
+{
+    return const_cast<LPWSTR>(PathFindFileNameW(static_cast<LPCWSTR>(path)));
+}
+
+namespace posix {
+
+// UTF-8 bytes to UTF-16. Each maximal ill-formed subsequence (a stray or missing continuation byte, an
+// overlong form, an encoded surrogate, a value past U+10FFFF) becomes one U+FFFD.
+WString Utf8ToUtf16(std::string_view utf8);
+
+// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(WStringView utf16);
+
+// Copies text and a terminating zero into buffer, which holds capacity units, cutting the text to
+// capacity - 1 units when it is longer, but never between the two halves of a surrogate pair.
+// Writes nothing when capacity is 0. Returns the number of units copied, without the zero.
+std::size_t CopyCut(WStringView text, WCHAR* buffer, std::size_t capacity);
+
+// The simple lower-case mapping of Unicode (UnicodeData.txt, version in text.cpp) for one UTF-16 unit:
+// every letter of the BMP that has a one-unit lower case (Latin, Greek, Coptic, Cyrillic, Armenian,
+// Georgian, Cherokee, Glagolitic, fullwidth forms and the rest). Surrogates, and so letters outside the
+// BMP, are left as they are, as are characters without a lower case.
+WCHAR LowerCase(WCHAR unit);
+
+} // namespace posix

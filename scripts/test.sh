@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The one test command: installs what it needs, then for each of the presets default, asan and tsan
+# configures, builds and runs the tests (stopping at the first preset that fails), cross-builds the
+# windows preset, and checks the formatting of our sources. Prints one line per stage and exits
+# non-zero on any failure. VELTRANE_JOBS sets the number of parallel jobs (all cores by default).
+set -uo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+source scripts/lib/packages.sh
+
+jobs=${VELTRANE_JOBS:-$(nproc)}
+logs=build/logs
+summary=()
+passed=0
+failed=0
+result=0
+
+finish() {
+    echo
+    printf '%s\n' "${summary[@]}"
+    echo "tests: $passed passed, $failed failed"
+    exit "$result"
+}
+
+# record NAME STATUS START: one summary line for the stage, printed now and again at the end.
+record() {
+    local line
+    line=$(printf '%-4s %-9s %4ds' "$2" "$1" $((SECONDS - $3)))
+    summary+=("$line")
+    echo "$line"
+    [ "$2" = PASS ] || result=1
+}
+
+# quietly LOG COMMAND...: runs the command with its output in LOG, shown only when it fails.
+quietly() {
+    local log=$1
+    shift
+    if ! "$@" >"$log" 2>&1; then
+        tail -n 80 "$log"
+        echo "(whole output in $log)"
+        return 1
+    fi
+}
+
+start=$SECONDS
+if ! veltrane_install_missing "${VELTRANE_TEST_PACKAGES[@]}"; then
+    record packages FAIL "$start"
+    finish
+fi
+record packages PASS "$start"
+mkdir -p "$logs"
+
+start=$SECONDS
+mapfile -t sources < <(find . \( -path ./build -o -path ./.git \) -prune -o -type f \
+    \( -name '*.h' -o -name '*.cpp' \) -print | sort)
+if clang-format --dry-run -Werror "${sources[@]}" >"$logs/format.log" 2>&1; then
+    record format PASS "$start"
+else
+    grep -E '^\./.*(error|warning):' "$logs/format.log" | cut -d: -f1 | sort -u | sed 's/^/needs clang-format: /'
+    record format FAIL "$start"
+fi
+
+for preset in default asan tsan; do
+    start=$SECONDS
+    if ! quietly "$logs/$preset-configure.log" cmake --preset "$preset" ||
+        ! quietly "$logs/$preset-build.log" cmake --build --preset "$preset" -j "$jobs"; then
+        record "$preset" FAIL "$start"
+        echo "preset $preset failed to build"
+        finish
+    fi
+    ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$logs/$preset-test.log"
+    status=${PIPESTATUS[0]}
+    counts=$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$logs/$preset-test.log" | tail -n 1)
+    if [ -n "$counts" ]; then
+        read -r bad _ _ _ _ total <<<"$counts"
+        passed=$((passed + total - bad))
+        failed=$((failed + bad))
+    fi
+    if [ "$status" -ne 0 ]; then
+        record "$preset" FAIL "$start"
+        echo "preset $preset failed its tests"
+        finish
+    fi
+    record "$preset" PASS "$start"
+done
+
+start=$SECONDS
+if quietly "$logs/windows-configure.log" cmake --preset windows &&
+    quietly "$logs/windows-build.log" cmake --build --preset windows -j "$jobs"; then
+    record windows PASS "$start"
+else
+    record windows FAIL "$start"
+fi
+
+finish
