@@ -1,6 +1,7 @@
 #include "platform/posix/com.h"
 #include "platform/posix/com_registry.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <random>
@@ -36,6 +37,8 @@ std::vector<Registration>& Registry()
     static std::vector<Registration> registry;
     return registry;
 }
+
+std::atomic<posix::TaskMemFreeObserver> g_freeObserver{nullptr};
 
 } // namespace
 
@@ -108,7 +111,17 @@ extern "C" HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD conte
 
 extern "C" LPVOID CoTaskMemAlloc(SIZE_T cb) { return std::malloc(cb == 0 ? 1 : cb); }
 extern "C" LPVOID CoTaskMemRealloc(LPVOID pv, SIZE_T cb) { return std::realloc(pv, cb == 0 ? 1 : cb); }
-extern "C" void CoTaskMemFree(LPVOID pv) { std::free(pv); }
+extern "C" void CoTaskMemFree(LPVOID pv)
+{
+    if (const auto observer = g_freeObserver.load(std::memory_order_acquire))
+        observer(pv);
+    std::free(pv);
+}
+
+void posix::SetTaskMemFreeObserver(TaskMemFreeObserver observer)
+{
+    g_freeObserver.store(observer, std::memory_order_release);
+}
 
 extern "C" HRESULT CoCreateGuid(GUID* guid)
 {
