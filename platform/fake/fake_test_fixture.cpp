@@ -7,14 +7,14 @@ void fake::ExpectNoLeaks(const AudioSystem& audio)
         ADD_FAILURE() << "still held at the end of the test:\n" << AudioSystem::Describe(leaks);
 }
 
-void FakeAudioTest::SetUp()
+FakeAudioTest::FakeAudioTest()
 {
     const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    ASSERT_TRUE(SUCCEEDED(hr)) << "CoInitializeEx: 0x" << std::hex << static_cast<unsigned long>(hr);
-    comInitialised_ = true;
+    comInitialised_ = SUCCEEDED(hr);
+    EXPECT_TRUE(comInitialised_) << "CoInitializeEx: 0x" << std::hex << static_cast<unsigned long>(hr);
 }
 
-void FakeAudioTest::TearDown()
+FakeAudioTest::~FakeAudioTest()
 {
     audio.WaitForDeliveries();
     CheckNoLeaks();

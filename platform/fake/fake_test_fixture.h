@@ -13,14 +13,16 @@ void ExpectNoLeaks(const AudioSystem& audio);
 
 } // namespace fake
 
+// The check runs in the destructor, after a derived fixture's own members are gone, so references they
+// held are not counted as leaks; SetUp and TearDown are left to derived fixtures.
 class FakeAudioTest : public ::testing::Test
 {
 protected:
-    void SetUp() override;
-    // Waits for queued notifications, then checks for leaks. A fixture that overrides it calls it last.
-    void TearDown() override;
+    FakeAudioTest();
+    // Waits for queued notifications, checks for leaks, leaves the apartment.
+    ~FakeAudioTest() override;
 
-    // The check TearDown makes; a test may call it earlier.
+    // The check the destructor makes; a test may call it earlier.
     void CheckNoLeaks() const { fake::ExpectNoLeaks(audio); }
 
     fake::AudioSystem audio;

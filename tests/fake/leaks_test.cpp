@@ -49,7 +49,7 @@ TEST_F(FakeLeaksTest, CheckFailsForAReferenceStillHeldAndNamesItsKindOwnerAndCou
 
     control = nullptr;
     EXPECT_NONFATAL_FAILURE(CheckNoLeaks(), "1 reference");
-    // The last reference goes before TearDown, whose own check then passes.
+    // The last reference goes before the fixture's own check, which then passes.
 }
 
 TEST_F(FakeLeaksTest, CheckFailsForATextThatWasNotFreed)
@@ -105,6 +105,21 @@ TEST_F(FakeLeaksTest, ReportListsEveryLeakInTheOrderHandedOut)
               "IMMDeviceEnumerator of the audio system, 1 reference\n"
               "IMMDeviceCollection of the audio system, 1 reference\n"
               "IMMDevice of endpoint speakers, 1 reference\n");
+}
+
+// A fixture's own members go before the check: what they held when the test body ended is no leak.
+class FixtureWithMembers : public FakeAudioTest
+{
+protected:
+    ComPtr<IMMDevice> held;
+    platform::CoTaskMemText text;
+};
+
+TEST_F(FixtureWithMembers, MembersOfADerivedFixtureAreReleasedBeforeTheCheck)
+{
+    audio.AddRenderEndpoint(u"speakers");
+    held = DeviceById(u"speakers");
+    ASSERT_EQ(held->GetId(text.put()), S_OK);
 }
 
 TEST(FakeAudioSystem, ObjectOutlivingTheAudioSystemStaysUsableAndTheClassGoesWithIt)
