@@ -11,7 +11,7 @@ namespace fake {
 using detail::Faults;
 using detail::Method;
 using detail::Notification;
-using detail::Part;
+using detail::Target;
 using detail::ValueKind;
 
 namespace {
@@ -63,7 +63,7 @@ void FaultTarget::ReturnNext(std::string_view method, Value value, HRESULT resul
 
 void FaultTarget::Script(std::string_view method, Reply reply, unsigned call, unsigned times)
 {
-    const Method id = detail::FindMethod(part_, method);
+    const Method id = detail::FindMethod(target_, method);
     if (!std::holds_alternative<std::monostate>(reply.value) && !Fits(detail::Info(id).value, reply.value))
         throw std::invalid_argument("a value of another kind than " + std::string(method) + " gives");
     if (call == 0)
@@ -82,7 +82,7 @@ void FaultTarget::ClearScripts()
 
 unsigned FaultTarget::Calls(std::string_view method) const
 {
-    const Method id = detail::FindMethod(part_, method);
+    const Method id = detail::FindMethod(target_, method);
     std::lock_guard lock(state_.mutex);
     return faults_.methods[static_cast<std::size_t>(id)].calls;
 }
@@ -90,7 +90,7 @@ unsigned FaultTarget::Calls(std::string_view method) const
 // --- Session
 
 Session::Session(detail::State& state, detail::SessionData& data)
-    : FaultTarget(state, data.faults, Part::Session), data_(data)
+    : FaultTarget(state, data.faults, Target::Session), data_(data)
 {}
 
 DWORD Session::ProcessId() const
@@ -217,7 +217,7 @@ void Session::RaiseSessionDisconnected(AudioSessionDisconnectReason reason)
 // --- Device
 
 Device::Device(detail::State& state, detail::DeviceData& data)
-    : FaultTarget(state, data.faults, Part::Device), data_(data)
+    : FaultTarget(state, data.faults, Target::Device), data_(data)
 {}
 
 // Fixed after creation, so read without the lock.
@@ -354,7 +354,7 @@ Session& Device::AddSession(SessionSpec spec)
 AudioSystem::AudioSystem() : AudioSystem(std::make_shared<detail::State>()) {}
 
 AudioSystem::AudioSystem(std::shared_ptr<detail::State> state)
-    : FaultTarget(*state, state->systemFaults, Part::System), shared_(std::move(state))
+    : FaultTarget(*state, state->systemFaults, Target::System), shared_(std::move(state))
 {
     std::weak_ptr<detail::State> weak = shared_;
     posix::RegisterClass(CLSID_MMDeviceEnumerator, [weak](REFIID riid, void** out) -> HRESULT {

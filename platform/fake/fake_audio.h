@@ -28,7 +28,7 @@ struct State;
 struct DeviceData;
 struct SessionData;
 struct Faults;
-enum class Part : int;
+enum class Target : int;
 } // namespace detail
 
 // A property value of any VARTYPE, as a property store holds it. IPropertyStore::GetValue hands out a copy
@@ -83,8 +83,9 @@ struct Reply
     Value value = {};
 };
 
-// The scripts and call counts of one part of the model. Method names are those of fake_methods.h; a name
-// that does not belong to this part, or a value of the wrong kind, throws std::invalid_argument.
+// The scripts and call counts of one target: the audio system, a device or a session. Method names are
+// those of fake_methods.h; a name that does not belong to this target, or a value of the wrong kind, throws
+// std::invalid_argument.
 class FaultTarget
 {
 public:
@@ -101,12 +102,12 @@ public:
     // from then on. The first script that covers a call wins.
     void Script(std::string_view method, Reply reply, unsigned call = 1, unsigned times = 1);
     void ClearScripts();
-    // How many times the method was called on this part, scripted calls included.
+    // How many times the method was called on this target, scripted calls included.
     unsigned Calls(std::string_view method) const;
 
 protected:
-    FaultTarget(detail::State& state, detail::Faults& faults, detail::Part part)
-        : state_(state), faults_(faults), part_(part)
+    FaultTarget(detail::State& state, detail::Faults& faults, detail::Target target)
+        : state_(state), faults_(faults), target_(target)
     {}
     ~FaultTarget() = default;
 
@@ -114,7 +115,7 @@ protected:
 
 private:
     detail::Faults& faults_;
-    detail::Part part_;
+    detail::Target target_;
 };
 
 // One call that changed a session's channel volumes, in the order made.

@@ -21,7 +21,7 @@
 
 namespace fake::detail {
 
-enum class Part : int
+enum class Target : int
 {
     System,
     Device,
@@ -39,7 +39,7 @@ enum class ValueKind
     Property,
 };
 
-#define VELTRANE_FAKE_METHOD_ID(part, interface, method, value) interface##_##method,
+#define VELTRANE_FAKE_METHOD_ID(target, interface, method, value) interface##_##method,
 enum class Method : std::uint16_t
 {
     CoCreateInstance,
@@ -50,17 +50,17 @@ inline constexpr std::size_t kMethodCount = static_cast<std::size_t>(Method::Cou
 
 struct MethodInfo
 {
-    Part part;
+    Target target;
     const char* name;
     ValueKind value;
 };
 const MethodInfo& Info(Method method);
-// Throws std::invalid_argument when no method of that part has the name.
-Method FindMethod(Part part, std::string_view name);
+// Throws std::invalid_argument when no method of that target has the name.
+Method FindMethod(Target target, std::string_view name);
 
 struct ScriptEntry
 {
-    unsigned firstCall; // counted from the start of the part
+    unsigned firstCall; // counted from the first call of the method
     unsigned times;     // 0: every call from firstCall on
     Reply reply;
 };

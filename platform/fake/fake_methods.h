@@ -1,11 +1,11 @@
 // Every COM method of the fake audio system, by the name a test scripts it with ("IMMDevice::GetId").
-// A method belongs to one part of the model: the audio system itself (the enumerator and its collections,
+// A method belongs to one target: the audio system itself (the enumerator and its collections,
 // and class creation), a device (its IMMDevice, property store, topology, connector, session manager and
 // session enumerator) or a session (its control and volume interfaces). QueryInterface is named after the
 // object's first interface. The last column says which value a scripted reply may write.
 #pragma once
 
-// X(part, interface, method, value)
+// X(target, interface, method, value)
 #define VELTRANE_FAKE_METHODS(X)                                                                             \
     X(System, IMMDeviceEnumerator, QueryInterface, None)                                                     \
     X(System, IMMDeviceEnumerator, EnumAudioEndpoints, None)                                                 \

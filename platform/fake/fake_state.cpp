@@ -10,21 +10,21 @@ namespace fake::detail {
 
 namespace {
 
-#define VELTRANE_FAKE_METHOD_INFO(part, interface, method, value)                                            \
-    MethodInfo{Part::part, #interface "::" #method, ValueKind::value},
+#define VELTRANE_FAKE_METHOD_INFO(target, interface, method, value)                                          \
+    MethodInfo{Target::target, #interface "::" #method, ValueKind::value},
 constexpr std::array<MethodInfo, kMethodCount> kMethods{
-    MethodInfo{Part::System, "CoCreateInstance", ValueKind::None},
+    MethodInfo{Target::System, "CoCreateInstance", ValueKind::None},
     VELTRANE_FAKE_METHODS(VELTRANE_FAKE_METHOD_INFO)};
 #undef VELTRANE_FAKE_METHOD_INFO
 
-const char* PartName(Part part)
+const char* TargetName(Target target)
 {
-    switch (part) {
-    case Part::System:
+    switch (target) {
+    case Target::System:
         return "the audio system";
-    case Part::Device:
+    case Target::Device:
         return "a device";
-    case Part::Session:
+    case Target::Session:
         return "a session";
     }
     return "?";
@@ -119,13 +119,13 @@ const MethodInfo& Info(Method method)
     return kMethods[static_cast<std::size_t>(method)];
 }
 
-Method FindMethod(Part part, std::string_view name)
+Method FindMethod(Target target, std::string_view name)
 {
     for (std::size_t i = 0; i < kMethodCount; ++i) {
-        if (kMethods[i].part == part && name == kMethods[i].name)
+        if (kMethods[i].target == target && name == kMethods[i].name)
             return static_cast<Method>(i);
     }
-    throw std::invalid_argument("the fake has no method " + std::string(name) + " on " + PartName(part));
+    throw std::invalid_argument("the fake has no method " + std::string(name) + " on " + TargetName(target));
 }
 
 void TrackBlock(void* block, std::uint64_t owner, std::string what)

@@ -30,7 +30,7 @@ TEST_F(FakeFaultsTest, FailNextFailsOnceThenTheMethodWorksAgain)
     EXPECT_EQ(speakers.Calls("IMMDevice::GetId"), 2u);
 }
 
-TEST_F(FakeFaultsTest, FailOnCallCountsFromNowAndOnlyOnThatPart)
+TEST_F(FakeFaultsTest, FailOnCallCountsFromNowAndOnlyOnThatDevice)
 {
     auto& speakers = audio.AddRenderEndpoint(u"speakers");
     audio.AddRenderEndpoint(u"headphones");
@@ -213,7 +213,7 @@ TEST_F(FakeFaultsTest, UnknownMethodsAndValuesOfTheWrongKindAreRefused)
     auto& speakers = audio.AddRenderEndpoint(u"speakers");
     auto& session = speakers.AddSession();
     EXPECT_THROW(speakers.FailNext("IMMDevice::GetIdentity", E_FAIL), std::invalid_argument);
-    // A method of another part of the model.
+    // A method of another target.
     EXPECT_THROW(speakers.FailNext("IAudioSessionControl2::GetProcessId", E_FAIL), std::invalid_argument);
     EXPECT_THROW(audio.FailNext("IMMDevice::GetId", E_FAIL), std::invalid_argument);
     EXPECT_THROW(session.ReturnNext("IAudioSessionControl2::GetProcessId", WString(u"100")),
