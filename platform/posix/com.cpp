@@ -1,6 +1,7 @@
 #include "platform/posix/com.h"
 #include "platform/posix/com_registry.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <random>
@@ -39,6 +40,8 @@ std::vector<Registration>& Registry()
     static std::vector<Registration> registry;
     return registry;
 }
+
+std::atomic<posix::TaskMemFreeObserver> g_freeObserver{nullptr};
 
 } // namespace
 
@@ -125,7 +128,14 @@ extern "C" LPVOID CoTaskMemRealloc(LPVOID pv, SIZE_T cb)
 }
 extern "C" void CoTaskMemFree(LPVOID pv)
 {
+    if (const auto observer = g_freeObserver.load(std::memory_order_acquire))
+        observer(pv);
     std::free(pv);
+}
+
+void posix::SetTaskMemFreeObserver(TaskMemFreeObserver observer)
+{
+    g_freeObserver.store(observer, std::memory_order_release);
 }
 
 extern "C" HRESULT CoCreateGuid(GUID* guid)

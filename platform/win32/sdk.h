@@ -10,11 +10,14 @@
 #include <propidl.h>
 #include <propvarutil.h>
 
+#include <audioclient.h>
 #include <audiopolicy.h>
 #include <devicetopology.h>
 #include <endpointvolume.h>
 #include <functiondiscoverykeys_devpkey.h>
 #include <mmdeviceapi.h>
+
+#include "platform/win32/audio_keys.h"
 
 #include <evntrace.h>
 #include <wmistr.h>

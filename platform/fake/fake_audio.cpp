@@ -1,0 +1,468 @@
+// The test-facing side of the fake: building the model, scripting calls, raising notifications, leaks.
+#include "platform/fake/fake_audio.h"
+#include "platform/fake/fake_internal.h"
+#include "platform/posix/com_registry.h"
+
+#include <sstream>
+#include <stdexcept>
+
+namespace fake {
+
+using detail::Faults;
+using detail::Method;
+using detail::Notification;
+using detail::Target;
+using detail::ValueKind;
+
+namespace {
+
+bool Fits(ValueKind kind, const Value& value)
+{
+    switch (kind) {
+    case ValueKind::None:
+        return std::holds_alternative<std::monostate>(value);
+    case ValueKind::Integer:
+        return std::holds_alternative<std::int64_t>(value);
+    case ValueKind::Float:
+        return std::holds_alternative<float>(value) || std::holds_alternative<std::int64_t>(value);
+    case ValueKind::Text:
+        return std::holds_alternative<WString>(value);
+    case ValueKind::Guid:
+        return std::holds_alternative<GUID>(value);
+    case ValueKind::Floats:
+        return std::holds_alternative<std::vector<float>>(value);
+    case ValueKind::Property:
+        return std::holds_alternative<PropertyValue>(value);
+    }
+    return false;
+}
+
+std::string ToString(unsigned number)
+{
+    return std::to_string(number);
+}
+
+} // namespace
+
+// --- FaultTarget
+
+void FaultTarget::FailNext(std::string_view method, HRESULT result)
+{
+    Script(method, Reply{result, {}}, 1, 1);
+}
+
+void FaultTarget::FailOnCall(std::string_view method, unsigned call, HRESULT result)
+{
+    Script(method, Reply{result, {}}, call, 1);
+}
+
+void FaultTarget::ReturnNext(std::string_view method, Value value, HRESULT result)
+{
+    Script(method, Reply{result, std::move(value)}, 1, 1);
+}
+
+void FaultTarget::Script(std::string_view method, Reply reply, unsigned call, unsigned times)
+{
+    const Method id = detail::FindMethod(target_, method);
+    if (!std::holds_alternative<std::monostate>(reply.value) && !Fits(detail::Info(id).value, reply.value))
+        throw std::invalid_argument("a value of another kind than " + std::string(method) + " gives");
+    if (call == 0)
+        throw std::invalid_argument("calls are counted from 1");
+    std::lock_guard lock(state_.mutex);
+    detail::MethodState& entry = faults_.methods[static_cast<std::size_t>(id)];
+    entry.scripts.push_back({entry.calls + call, times, std::move(reply)});
+}
+
+void FaultTarget::ClearScripts()
+{
+    std::lock_guard lock(state_.mutex);
+    for (auto& entry : faults_.methods)
+        entry.scripts.clear();
+}
+
+unsigned FaultTarget::Calls(std::string_view method) const
+{
+    const Method id = detail::FindMethod(target_, method);
+    std::lock_guard lock(state_.mutex);
+    return faults_.methods[static_cast<std::size_t>(id)].calls;
+}
+
+// --- Session
+
+Session::Session(detail::State& state, detail::SessionData& data)
+    : FaultTarget(state, data.faults, Target::Session), data_(data)
+{}
+
+DWORD Session::ProcessId() const
+{
+    std::lock_guard lock(state_.mutex);
+    return data_.processId;
+}
+
+WString Session::InstanceId() const
+{
+    std::lock_guard lock(state_.mutex);
+    return data_.instanceId;
+}
+
+AudioSessionState Session::State() const
+{
+    std::lock_guard lock(state_.mutex);
+    return data_.state;
+}
+
+WString Session::DisplayName() const
+{
+    std::lock_guard lock(state_.mutex);
+    return data_.displayName;
+}
+
+float Session::MasterVolume() const
+{
+    std::lock_guard lock(state_.mutex);
+    return data_.masterVolume;
+}
+
+bool Session::Muted() const
+{
+    std::lock_guard lock(state_.mutex);
+    return data_.muted;
+}
+
+std::vector<float> Session::Volumes() const
+{
+    std::lock_guard lock(state_.mutex);
+    return data_.volumes;
+}
+
+void Session::SetVolumes(std::vector<float> levels)
+{
+    std::lock_guard lock(state_.mutex);
+    data_.volumes = std::move(levels);
+}
+
+void Session::SetState(AudioSessionState state)
+{
+    std::lock_guard lock(state_.mutex);
+    data_.state = state;
+}
+
+std::vector<VolumeWrite> Session::VolumeWrites() const
+{
+    std::lock_guard lock(state_.mutex);
+    return data_.writes;
+}
+
+std::size_t Session::RegisteredSinks() const
+{
+    std::lock_guard lock(state_.mutex);
+    return data_.sinks.size();
+}
+
+void Session::RaiseDisplayNameChanged(WString name, std::optional<GUID> context)
+{
+    Notification n{.kind = Notification::Kind::DisplayName, .text = std::move(name), .context = context};
+    std::lock_guard lock(state_.mutex);
+    state_.Notify(data_, std::move(n));
+}
+
+void Session::RaiseIconPathChanged(WString path, std::optional<GUID> context)
+{
+    Notification n{.kind = Notification::Kind::IconPath, .text = std::move(path), .context = context};
+    std::lock_guard lock(state_.mutex);
+    state_.Notify(data_, std::move(n));
+}
+
+void Session::RaiseSimpleVolumeChanged(float volume, BOOL mute, std::optional<GUID> context)
+{
+    Notification n{
+        .kind = Notification::Kind::SimpleVolume, .volume = volume, .mute = mute, .context = context};
+    std::lock_guard lock(state_.mutex);
+    state_.Notify(data_, std::move(n));
+}
+
+void Session::RaiseChannelVolumeChanged(std::vector<float> levels, DWORD changedChannel,
+                                        std::optional<GUID> context)
+{
+    Notification n{.kind = Notification::Kind::ChannelVolume,
+                   .levels = std::move(levels),
+                   .changedChannel = changedChannel,
+                   .context = context};
+    std::lock_guard lock(state_.mutex);
+    state_.Notify(data_, std::move(n));
+}
+
+void Session::RaiseGroupingParamChanged(GUID groupingParam, std::optional<GUID> context)
+{
+    Notification n{
+        .kind = Notification::Kind::GroupingParam, .groupingParam = groupingParam, .context = context};
+    std::lock_guard lock(state_.mutex);
+    state_.Notify(data_, std::move(n));
+}
+
+void Session::RaiseStateChanged(AudioSessionState state)
+{
+    Notification n{.kind = Notification::Kind::State, .state = state};
+    std::lock_guard lock(state_.mutex);
+    state_.Notify(data_, std::move(n));
+}
+
+void Session::RaiseSessionDisconnected(AudioSessionDisconnectReason reason)
+{
+    Notification n{.kind = Notification::Kind::Disconnected, .reason = reason};
+    std::lock_guard lock(state_.mutex);
+    state_.Notify(data_, std::move(n));
+}
+
+// --- Device
+
+Device::Device(detail::State& state, detail::DeviceData& data)
+    : FaultTarget(state, data.faults, Target::Device), data_(data)
+{}
+
+// Fixed after creation, so read without the lock.
+const WString& Device::Id() const noexcept
+{
+    return data_.id;
+}
+bool Device::IsEndpoint() const noexcept
+{
+    return data_.endpoint;
+}
+
+DWORD Device::State() const
+{
+    std::lock_guard lock(state_.mutex);
+    return data_.state;
+}
+
+void Device::SetState(DWORD state)
+{
+    std::lock_guard lock(state_.mutex);
+    data_.state = state;
+}
+
+void Device::SetProperty(const PROPERTYKEY& key, PropertyValue value)
+{
+    std::lock_guard lock(state_.mutex);
+    for (auto& [existing, stored] : data_.properties) {
+        if (existing == key) {
+            stored = std::move(value);
+            return;
+        }
+    }
+    data_.properties.emplace_back(key, std::move(value));
+}
+
+void Device::RemoveProperty(const PROPERTYKEY& key)
+{
+    std::lock_guard lock(state_.mutex);
+    std::erase_if(data_.properties, [&](const auto& item) { return item.first == key; });
+}
+
+std::optional<PropertyValue> Device::Property(const PROPERTYKEY& key) const
+{
+    std::lock_guard lock(state_.mutex);
+    for (const auto& [existing, stored] : data_.properties) {
+        if (existing == key)
+            return stored;
+    }
+    return std::nullopt;
+}
+
+void Device::MakeDefault()
+{
+    for (int role = eConsole; role < ERole_enum_count; ++role)
+        MakeDefault(static_cast<ERole>(role));
+}
+
+void Device::MakeDefault(ERole role)
+{
+    if (!data_.endpoint)
+        throw std::logic_error("an adapter cannot be a default endpoint");
+    std::lock_guard lock(state_.mutex);
+    state_.defaults[static_cast<std::size_t>(data_.flow)][static_cast<std::size_t>(role)] = &data_;
+}
+
+void Device::ConnectTo(WStringView deviceId)
+{
+    std::lock_guard lock(state_.mutex);
+    data_.link = detail::DeviceData::Link::Device;
+    data_.linkedId = WString(deviceId);
+}
+
+void Device::ConnectToNothing()
+{
+    std::lock_guard lock(state_.mutex);
+    data_.link = detail::DeviceData::Link::Nowhere;
+    data_.linkedId.clear();
+}
+
+void Device::RemoveConnector()
+{
+    std::lock_guard lock(state_.mutex);
+    data_.link = detail::DeviceData::Link::None;
+    data_.linkedId.clear();
+}
+
+Session& Device::AddSession(SessionSpec spec)
+{
+    if (!data_.endpoint)
+        throw std::logic_error("an adapter has no sessions");
+    std::lock_guard lock(state_.mutex);
+    auto session = std::make_unique<detail::SessionData>();
+    const auto number = static_cast<unsigned>(data_.sessions.size());
+    const WString numberText = [&] {
+        WString text;
+        for (char c : ToString(number))
+            text += static_cast<WCHAR>(c);
+        return text;
+    }();
+    WString pidText;
+    for (char c : std::to_string(spec.processId))
+        pidText += static_cast<WCHAR>(c);
+
+    session->device = &data_;
+    session->processId = spec.processId;
+    session->systemSounds = spec.systemSounds;
+    session->control2 = spec.control2;
+    session->channelVolume = spec.channelVolume;
+    session->simpleVolume = spec.simpleVolume;
+    session->volumes =
+        spec.volumes.empty() ? std::vector<float>(spec.channels, 1.0f) : std::move(spec.volumes);
+    session->state = spec.state;
+    // Shaped like the platform's: endpoint, session and process, so each is unique in one model.
+    const WString identifier = u"{0.0.0.00000000}." + data_.id + u"|fake%b{session-" + numberText + u"}";
+    session->identifier = spec.identifier.value_or(identifier);
+    session->instanceId = spec.instanceId.value_or(identifier + u"|" + pidText);
+    session->displayName = std::move(spec.displayName);
+    session->iconPath = std::move(spec.iconPath);
+    session->groupingParam = spec.groupingParam;
+    session->masterVolume = spec.masterVolume;
+    session->muted = spec.muted;
+    session->label = "session " + ToString(number) + " of " + detail::Narrow(data_.id) + " (process " +
+                     std::to_string(spec.processId) + ")";
+    session->handle = std::make_unique<Session>(state_, *session);
+    data_.sessions.push_back(session.get());
+    Session& handle = *session->handle;
+    state_.sessions.push_back(std::move(session));
+    return handle;
+}
+
+// --- AudioSystem
+
+AudioSystem::AudioSystem() : AudioSystem(std::make_shared<detail::State>()) {}
+
+AudioSystem::AudioSystem(std::shared_ptr<detail::State> state)
+    : FaultTarget(*state, state->systemFaults, Target::System), shared_(std::move(state))
+{
+    std::weak_ptr<detail::State> weak = shared_;
+    posix::RegisterClass(CLSID_MMDeviceEnumerator, [weak](REFIID riid, void** out) -> HRESULT {
+        const auto locked = weak.lock();
+        return locked ? detail::CreateEnumerator(locked, riid, out) : REGDB_E_CLASSNOTREG;
+    });
+}
+
+AudioSystem::~AudioSystem()
+{
+    posix::UnregisterClass(CLSID_MMDeviceEnumerator);
+    shared_->deliveries.Stop();
+    std::vector<std::shared_ptr<detail::Registration>> registrations;
+    {
+        std::lock_guard lock(shared_->mutex);
+        for (const auto& session : shared_->sessions) {
+            for (auto& registration : session->sinks) {
+                registration->active = false;
+                registrations.push_back(std::move(registration));
+            }
+            session->sinks.clear();
+        }
+    }
+    // The sinks are released here, outside the lock: releasing one may call back into the fake.
+    registrations.clear();
+    detail::ForgetBlocks(shared_->id);
+}
+
+Device& AudioSystem::AddDevice(WStringView id, bool endpoint, EDataFlow flow, DWORD state)
+{
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->FindDevice(id) != nullptr)
+        throw std::invalid_argument("a device with the id " + detail::Narrow(id) + " exists already");
+    auto device = std::make_unique<detail::DeviceData>();
+    device->id = WString(id);
+    device->endpoint = endpoint;
+    device->flow = flow;
+    device->state = state;
+    device->label = (endpoint ? "endpoint " : "adapter ") + detail::Narrow(id);
+    device->handle = std::make_unique<Device>(*shared_, *device);
+    Device& handle = *device->handle;
+    shared_->devices.push_back(std::move(device));
+    return handle;
+}
+
+Device& AudioSystem::AddRenderEndpoint(WStringView id, DWORD state)
+{
+    return AddDevice(id, true, eRender, state);
+}
+
+Device& AudioSystem::AddCaptureEndpoint(WStringView id, DWORD state)
+{
+    return AddDevice(id, true, eCapture, state);
+}
+
+Device& AudioSystem::AddAdapter(WStringView id, WStringView instanceId)
+{
+    Device& adapter = AddDevice(id, false, eRender, DEVICE_STATE_ACTIVE);
+    if (!instanceId.empty())
+        adapter.SetProperty(PKEY_Device_InstanceId, instanceId);
+    return adapter;
+}
+
+Device* AudioSystem::FindDevice(WStringView id)
+{
+    std::lock_guard lock(shared_->mutex);
+    detail::DeviceData* device = shared_->FindDevice(id);
+    return device != nullptr ? device->handle.get() : nullptr;
+}
+
+void AudioSystem::WaitForDeliveries()
+{
+    shared_->deliveries.WaitIdle();
+}
+
+std::thread::id AudioSystem::DeliveryThread() const
+{
+    return shared_->deliveries.ThreadId();
+}
+
+std::vector<Leak> AudioSystem::Leaks() const
+{
+    std::vector<Leak> leaks;
+    {
+        std::lock_guard lock(shared_->objectsMutex);
+        for (const auto& [serial, object] : shared_->objects) {
+            // An object in its last Release has 0 references and is on its way out.
+            if (const ULONG references = object->References(); references != 0)
+                leaks.push_back({object->Kind(), object->Owner(), references});
+        }
+    }
+    for (auto& block : detail::OutstandingBlocks(shared_->id))
+        leaks.push_back({"CoTaskMem block", std::move(block), 0});
+    return leaks;
+}
+
+std::string AudioSystem::Describe(const std::vector<Leak>& leaks)
+{
+    std::ostringstream text;
+    for (const Leak& leak : leaks) {
+        text << leak.what << " of " << leak.owner;
+        if (leak.references != 0)
+            text << ", " << leak.references << (leak.references == 1 ? " reference" : " references");
+        else
+            text << ", not freed";
+        text << '\n';
+    }
+    return text.str();
+}
+
+} // namespace fake

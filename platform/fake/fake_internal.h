@@ -1,0 +1,374 @@
+// The model behind the fake's COM objects, shared by all of them. Not for tests: use fake_audio.h.
+#pragma once
+
+#include "platform/fake/fake_audio.h"
+#include "platform/owners.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace fake::detail {
+
+enum class Target : int
+{
+    System,
+    Device,
+    Session,
+};
+
+enum class ValueKind
+{
+    None,
+    Integer,
+    Float,
+    Text,
+    Guid,
+    Floats,
+    Property,
+};
+
+#define VELTRANE_FAKE_METHOD_ID(target, interface, method, value) interface##_##method,
+enum class Method : std::uint16_t
+{
+    CoCreateInstance,
+    VELTRANE_FAKE_METHODS(VELTRANE_FAKE_METHOD_ID) Count
+};
+#undef VELTRANE_FAKE_METHOD_ID
+inline constexpr std::size_t kMethodCount = static_cast<std::size_t>(Method::Count);
+
+struct MethodInfo
+{
+    Target target;
+    const char* name;
+    ValueKind value;
+};
+const MethodInfo& Info(Method method);
+// Throws std::invalid_argument when no method of that target has the name.
+Method FindMethod(Target target, std::string_view name);
+
+struct ScriptEntry
+{
+    unsigned firstCall; // counted from the first call of the method
+    unsigned times;     // 0: every call from firstCall on
+    Reply reply;
+};
+
+struct MethodState
+{
+    unsigned calls = 0;
+    std::vector<ScriptEntry> scripts;
+};
+
+struct Faults
+{
+    std::array<MethodState, kMethodCount> methods{};
+};
+
+// A sink registered with a session. Holds one reference to the sink until the last holder lets go:
+// the session while registered, and each queued delivery.
+struct Registration
+{
+    explicit Registration(IAudioSessionEvents* s) noexcept : sink(s) { sink->AddRef(); }
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+    ~Registration() { sink->Release(); }
+
+    IAudioSessionEvents* sink;
+    std::atomic<bool> active{true};
+};
+
+struct Notification
+{
+    enum class Kind
+    {
+        DisplayName,
+        IconPath,
+        SimpleVolume,
+        ChannelVolume,
+        GroupingParam,
+        State,
+        Disconnected,
+    };
+    Kind kind = Kind::DisplayName;
+    WString text = {};
+    float volume = 0.0f;
+    BOOL mute = FALSE;
+    std::vector<float> levels = {};
+    DWORD changedChannel = 0;
+    GUID groupingParam{};
+    AudioSessionState state = AudioSessionStateInactive;
+    AudioSessionDisconnectReason reason = DisconnectReasonDeviceRemoval;
+    std::optional<GUID> context = {};
+};
+
+// One thread that runs posted tasks in order.
+class DeliveryQueue
+{
+public:
+    DeliveryQueue();
+    ~DeliveryQueue();
+    DeliveryQueue(const DeliveryQueue&) = delete;
+    DeliveryQueue& operator=(const DeliveryQueue&) = delete;
+
+    // Dropped once the queue has stopped.
+    void Post(std::function<void()> task);
+    // Returns at once when called from the delivery thread itself.
+    void WaitIdle();
+    // Runs what is queued, then ends the thread.
+    void Stop();
+    std::thread::id ThreadId() const noexcept { return threadId_; }
+
+private:
+    void Run();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<std::function<void()>> tasks_;
+    bool busy_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+    std::thread::id threadId_;
+};
+
+struct DeviceData
+{
+    enum class Link
+    {
+        None,
+        Nowhere,
+        Device,
+    };
+
+    WString id;
+    bool endpoint = true;
+    EDataFlow flow = eRender;
+    DWORD state = DEVICE_STATE_ACTIVE;
+    std::vector<std::pair<PROPERTYKEY, PropertyValue>> properties;
+    Link link = Link::None;
+    WString linkedId;
+    std::vector<SessionData*> sessions;
+    std::string label; // "endpoint speakers"
+    Faults faults;
+    std::unique_ptr<fake::Device> handle;
+};
+
+struct SessionData
+{
+    DeviceData* device = nullptr;
+    DWORD processId = 0;
+    bool systemSounds = false;
+    bool control2 = true;
+    bool channelVolume = true;
+    bool simpleVolume = true;
+    std::vector<float> volumes;
+    AudioSessionState state = AudioSessionStateActive;
+    WString instanceId;
+    WString identifier;
+    WString displayName;
+    WString iconPath;
+    GUID groupingParam{};
+    float masterVolume = 1.0f;
+    bool muted = false;
+    BOOL duckingOptOut = FALSE;
+    std::vector<VolumeWrite> writes;
+    std::vector<std::shared_ptr<Registration>> sinks;
+    std::string label; // "session 0 of speakers (process 100)"
+    Faults faults;
+    std::unique_ptr<fake::Session> handle;
+};
+
+class ObjectBase;
+
+struct State
+{
+    State();
+
+    // Guards everything below but the delivery queue and the object list.
+    mutable std::mutex mutex;
+    std::uint64_t id;
+    Faults systemFaults;
+    std::vector<std::unique_ptr<DeviceData>> devices;
+    std::vector<std::unique_ptr<SessionData>> sessions;
+    std::array<std::array<DeviceData*, ERole_enum_count>, 2> defaults{};
+
+    mutable std::mutex objectsMutex;
+    std::map<std::uint64_t, ObjectBase*> objects;
+    std::uint64_t nextSerial = 1;
+
+    DeliveryQueue deliveries;
+
+    // Counts the call and answers the first script that covers it. Takes the mutex.
+    std::optional<Reply> Enter(Faults& faults, Method method);
+    // Needs the mutex.
+    DeviceData* FindDevice(WStringView id) const;
+    DeviceData* DefaultEndpoint(EDataFlow flow, ERole role) const;
+    // Queues the notification for the session's registered sinks. Needs the mutex, so that deliveries
+    // keep the order of the changes.
+    void Notify(const SessionData& session, Notification notification);
+
+    // A text from CoTaskMemAlloc, tracked until CoTaskMemFree; null when memory runs out.
+    LPWSTR AllocText(WStringView text, const std::string& what) const;
+    // Fills *out with a copy whose blocks are tracked.
+    HRESULT CopyValue(const PropertyValue& value, PROPVARIANT* out, const std::string& what) const;
+};
+
+std::string Narrow(WStringView text);
+
+// Blocks handed out by any fake, until CoTaskMemFree sees them.
+void TrackBlock(void* block, std::uint64_t owner, std::string what);
+void ForgetBlocks(std::uint64_t owner);
+std::vector<std::string> OutstandingBlocks(std::uint64_t owner);
+
+// The tracked, reference-counted part of every fake COM object.
+class ObjectBase
+{
+public:
+    ObjectBase(std::shared_ptr<State> state, Faults& faults, const char* kind, std::string owner);
+    virtual ~ObjectBase();
+    ObjectBase(const ObjectBase&) = delete;
+    ObjectBase& operator=(const ObjectBase&) = delete;
+
+    ULONG References() const noexcept { return refs_.load(); }
+    const char* Kind() const noexcept { return kind_; }
+    const std::string& Owner() const noexcept { return owner_; }
+
+protected:
+    ULONG AddRefImpl() noexcept { return ++refs_; }
+    ULONG ReleaseImpl() noexcept
+    {
+        const ULONG left = --refs_;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+    State& state() const noexcept { return *state_; }
+
+    // Runs body unless a script answers the call; see Reply for what a scripted reply does to out.
+    template <class Out, class Body> HRESULT Run(Method method, Out out, Body&& body);
+    template <class Body> HRESULT Run(Method method, Body&& body) { return Run(method, nullptr, body); }
+
+    LPWSTR Text(WStringView text, const char* method) const;
+
+    std::shared_ptr<State> state_;
+
+private:
+    Faults& faults_;
+    const char* kind_;
+    std::string owner_;
+    std::uint64_t serial_ = 0;
+    std::atomic<ULONG> refs_{1};
+};
+
+// An out-array of floats, as GetAllVolumes fills it.
+struct FloatArray
+{
+    float* data;
+    UINT32 count;
+};
+
+// What a scripted value writes, per kind of out-parameter.
+inline void WriteValue(const Value&, std::nullptr_t) {}
+template <class T> void WriteValue(const Value& value, T* out)
+{
+    if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T>) {
+        if (const auto* number = std::get_if<std::int64_t>(&value))
+            *out = static_cast<T>(*number);
+        if constexpr (std::is_floating_point_v<T>) {
+            if (const auto* real = std::get_if<float>(&value))
+                *out = *real;
+        }
+    } else if constexpr (std::is_same_v<T, GUID>) {
+        if (const auto* guid = std::get_if<GUID>(&value))
+            *out = *guid;
+    }
+}
+void WriteValue(const Value& value, FloatArray out);
+
+inline void ClearOut(std::nullptr_t) {}
+template <class T> void ClearOut(T*) {}
+template <class T> void ClearOut(T** out)
+{
+    if (out != nullptr)
+        *out = nullptr;
+}
+inline void ClearOut(FloatArray) {}
+
+template <class Out, class Body> HRESULT ObjectBase::Run(Method method, Out out, Body&& body)
+{
+    const std::optional<Reply> reply = state_->Enter(faults_, method);
+    if (!reply)
+        return body();
+    if (!std::holds_alternative<std::monostate>(reply->value)) {
+        if constexpr (std::is_same_v<Out, LPWSTR*>) {
+            if (out != nullptr) {
+                const auto* text = std::get_if<WString>(&reply->value);
+                *out = text != nullptr ? Text(*text, Info(method).name) : nullptr;
+            }
+        } else if constexpr (std::is_same_v<Out, PROPVARIANT*>) {
+            if (const auto* property = std::get_if<PropertyValue>(&reply->value); property && out) {
+                PropVariantInit(out);
+                state_->CopyValue(*property, out, std::string(Info(method).name) + " value of " + owner_);
+            }
+        } else if constexpr (std::is_same_v<Out, FloatArray>) {
+            if (out.data != nullptr)
+                WriteValue(reply->value, out);
+        } else if constexpr (!std::is_same_v<Out, std::nullptr_t>) {
+            if (out != nullptr)
+                WriteValue(reply->value, out);
+        }
+        return reply->result;
+    }
+    if (FAILED(reply->result)) {
+        ClearOut(out);
+        return reply->result;
+    }
+    const HRESULT normal = body();
+    return SUCCEEDED(normal) ? reply->result : normal;
+}
+
+// IUnknown for a fake object with the given interfaces; Self supplies Find(riid) and kQueryInterface.
+template <class Self, class First, class... Others>
+class ComObject : public First, public Others..., public ObjectBase
+{
+public:
+    using ObjectBase::ObjectBase;
+
+    ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
+    ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override
+    {
+        return Run(Self::kQueryInterface, out, [&]() -> HRESULT {
+            if (out == nullptr)
+                return E_POINTER;
+            *out = IsEqualIID(riid, IID_IUnknown) ? static_cast<IUnknown*>(static_cast<First*>(this))
+                                                  : static_cast<Self*>(this)->Find(riid);
+            if (*out == nullptr)
+                return E_NOINTERFACE;
+            AddRefImpl();
+            return S_OK;
+        });
+    }
+};
+
+// The enumerator that CoCreateInstance hands out for CLSID_MMDeviceEnumerator.
+HRESULT CreateEnumerator(const std::shared_ptr<State>& state, REFIID riid, void** out);
+// New objects with one reference, which the caller owns.
+IMMDevice* NewDeviceObject(const std::shared_ptr<State>& state, DeviceData& device);
+IAudioSessionManager2* NewSessionManager(const std::shared_ptr<State>& state, DeviceData& device);
+IAudioSessionControl* NewSessionControl(const std::shared_ptr<State>& state, SessionData& session);
+
+} // namespace fake::detail

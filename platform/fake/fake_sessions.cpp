@@ -1,0 +1,490 @@
+// The session objects of the fake: session manager, session enumerator and the session control with its
+// volume interfaces.
+#include "platform/fake/fake_internal.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace fake::detail {
+
+namespace {
+
+bool ValidLevel(float level)
+{
+    return std::isfinite(level) && level >= 0.0f && level <= 1.0f;
+}
+
+std::optional<GUID> ContextOf(LPCGUID context)
+{
+    return context != nullptr ? std::optional<GUID>(*context) : std::nullopt;
+}
+
+// One object answers all four session interfaces, as the platform's does.
+class SessionControlObject final
+    : public ComObject<SessionControlObject, IAudioSessionControl2, IChannelAudioVolume, ISimpleAudioVolume>
+{
+public:
+    static constexpr Method kQueryInterface = Method::IAudioSessionControl_QueryInterface;
+
+    SessionControlObject(std::shared_ptr<State> state, SessionData& session)
+        : ComObject(std::move(state), session.faults, "IAudioSessionControl", session.label),
+          session_(session)
+    {}
+
+    void* Find(REFIID riid)
+    {
+        std::lock_guard lock(state().mutex);
+        if (IsEqualIID(riid, IID_IAudioSessionControl))
+            return static_cast<IAudioSessionControl*>(this);
+        if (IsEqualIID(riid, IID_IAudioSessionControl2) && session_.control2)
+            return static_cast<IAudioSessionControl2*>(this);
+        if (IsEqualIID(riid, IID_IChannelAudioVolume) && session_.channelVolume)
+            return static_cast<IChannelAudioVolume*>(this);
+        if (IsEqualIID(riid, IID_ISimpleAudioVolume) && session_.simpleVolume)
+            return static_cast<ISimpleAudioVolume*>(this);
+        return nullptr;
+    }
+
+    // --- IAudioSessionControl
+
+    HRESULT STDMETHODCALLTYPE GetState(AudioSessionState* sessionState) override
+    {
+        return Run(Method::IAudioSessionControl_GetState, sessionState, [&]() -> HRESULT {
+            if (sessionState == nullptr)
+                return E_POINTER;
+            std::lock_guard lock(state().mutex);
+            *sessionState = session_.state;
+            return S_OK;
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE GetDisplayName(LPWSTR* name) override
+    {
+        return Run(Method::IAudioSessionControl_GetDisplayName, name, [&] {
+            return TextOf(name, &SessionData::displayName, "IAudioSessionControl::GetDisplayName");
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE SetDisplayName(LPCWSTR name, LPCGUID context) override
+    {
+        return Run(Method::IAudioSessionControl_SetDisplayName, [&]() -> HRESULT {
+            if (name == nullptr)
+                return E_POINTER;
+            std::lock_guard lock(state().mutex);
+            session_.displayName = name;
+            state().Notify(session_, {.kind = Notification::Kind::DisplayName,
+                                      .text = session_.displayName,
+                                      .context = ContextOf(context)});
+            return S_OK;
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE GetIconPath(LPWSTR* path) override
+    {
+        return Run(Method::IAudioSessionControl_GetIconPath, path,
+                   [&] { return TextOf(path, &SessionData::iconPath, "IAudioSessionControl::GetIconPath"); });
+    }
+
+    HRESULT STDMETHODCALLTYPE SetIconPath(LPCWSTR path, LPCGUID context) override
+    {
+        return Run(Method::IAudioSessionControl_SetIconPath, [&]() -> HRESULT {
+            if (path == nullptr)
+                return E_POINTER;
+            std::lock_guard lock(state().mutex);
+            session_.iconPath = path;
+            state().Notify(session_, {.kind = Notification::Kind::IconPath,
+                                      .text = session_.iconPath,
+                                      .context = ContextOf(context)});
+            return S_OK;
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE GetGroupingParam(GUID* grouping) override
+    {
+        return Run(Method::IAudioSessionControl_GetGroupingParam, grouping, [&]() -> HRESULT {
+            if (grouping == nullptr)
+                return E_POINTER;
+            std::lock_guard lock(state().mutex);
+            *grouping = session_.groupingParam;
+            return S_OK;
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE SetGroupingParam(LPCGUID grouping, LPCGUID context) override
+    {
+        return Run(Method::IAudioSessionControl_SetGroupingParam, [&]() -> HRESULT {
+            if (grouping == nullptr)
+                return E_INVALIDARG;
+            std::lock_guard lock(state().mutex);
+            session_.groupingParam = *grouping;
+            state().Notify(session_, {.kind = Notification::Kind::GroupingParam,
+                                      .groupingParam = *grouping,
+                                      .context = ContextOf(context)});
+            return S_OK;
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE RegisterAudioSessionNotification(IAudioSessionEvents* sink) override
+    {
+        return Run(Method::IAudioSessionControl_RegisterAudioSessionNotification, [&]() -> HRESULT {
+            if (sink == nullptr)
+                return E_POINTER;
+            auto registration = std::make_shared<Registration>(sink);
+            std::lock_guard lock(state().mutex);
+            session_.sinks.push_back(std::move(registration));
+            return S_OK;
+        });
+    }
+
+    // E_INVALIDARG for a sink that is not registered.
+    HRESULT STDMETHODCALLTYPE UnregisterAudioSessionNotification(IAudioSessionEvents* sink) override
+    {
+        return Run(Method::IAudioSessionControl_UnregisterAudioSessionNotification, [&]() -> HRESULT {
+            if (sink == nullptr)
+                return E_POINTER;
+            std::shared_ptr<Registration> removed;
+            {
+                std::lock_guard lock(state().mutex);
+                auto& sinks = session_.sinks;
+                const auto found = std::find_if(sinks.begin(), sinks.end(), [&](const auto& registration) {
+                    return registration->sink == sink;
+                });
+                if (found == sinks.end())
+                    return E_INVALIDARG;
+                (*found)->active = false;
+                removed = std::move(*found);
+                sinks.erase(found);
+            }
+            // Our reference goes here, outside the lock (later, if a delivery still holds it).
+            return S_OK;
+        });
+    }
+
+    // --- IAudioSessionControl2
+
+    HRESULT STDMETHODCALLTYPE GetSessionIdentifier(LPWSTR* id) override
+    {
+        return Run(Method::IAudioSessionControl2_GetSessionIdentifier, id, [&] {
+            return TextOf(id, &SessionData::identifier, "IAudioSessionControl2::GetSessionIdentifier");
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE GetSessionInstanceIdentifier(LPWSTR* id) override
+    {
+        return Run(Method::IAudioSessionControl2_GetSessionInstanceIdentifier, id, [&] {
+            return TextOf(id, &SessionData::instanceId,
+                          "IAudioSessionControl2::GetSessionInstanceIdentifier");
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE GetProcessId(DWORD* processId) override
+    {
+        return Run(Method::IAudioSessionControl2_GetProcessId, processId, [&]() -> HRESULT {
+            if (processId == nullptr)
+                return E_POINTER;
+            std::lock_guard lock(state().mutex);
+            *processId = session_.processId;
+            return S_OK;
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE IsSystemSoundsSession() override
+    {
+        return Run(Method::IAudioSessionControl2_IsSystemSoundsSession, [&] {
+            std::lock_guard lock(state().mutex);
+            return session_.systemSounds ? S_OK : S_FALSE;
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE SetDuckingPreference(BOOL optOut) override
+    {
+        return Run(Method::IAudioSessionControl2_SetDuckingPreference, [&] {
+            std::lock_guard lock(state().mutex);
+            session_.duckingOptOut = optOut;
+            return S_OK;
+        });
+    }
+
+    // --- IChannelAudioVolume
+
+    HRESULT STDMETHODCALLTYPE GetChannelCount(UINT32* count) override
+    {
+        return Run(Method::IChannelAudioVolume_GetChannelCount, count, [&]() -> HRESULT {
+            if (count == nullptr)
+                return E_POINTER;
+            std::lock_guard lock(state().mutex);
+            *count = static_cast<UINT32>(session_.volumes.size());
+            return S_OK;
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE SetChannelVolume(UINT32 index, const float level, LPCGUID context) override
+    {
+        return Run(Method::IChannelAudioVolume_SetChannelVolume, [&]() -> HRESULT {
+            std::lock_guard lock(state().mutex);
+            if (index >= session_.volumes.size() || !ValidLevel(level))
+                return E_INVALIDARG;
+            session_.volumes[index] = level;
+            session_.writes.push_back(
+                {VolumeWrite::Call::SetChannelVolume, index, {level}, ContextOf(context)});
+            state().Notify(session_, {.kind = Notification::Kind::ChannelVolume,
+                                      .levels = session_.volumes,
+                                      .changedChannel = index,
+                                      .context = ContextOf(context)});
+            return S_OK;
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE GetChannelVolume(UINT32 index, float* level) override
+    {
+        return Run(Method::IChannelAudioVolume_GetChannelVolume, level, [&]() -> HRESULT {
+            if (level == nullptr)
+                return E_POINTER;
+            std::lock_guard lock(state().mutex);
+            if (index >= session_.volumes.size())
+                return E_INVALIDARG;
+            *level = session_.volumes[index];
+            return S_OK;
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE SetAllVolumes(UINT32 count, const float* levels, LPCGUID context) override
+    {
+        return Run(Method::IChannelAudioVolume_SetAllVolumes, [&]() -> HRESULT {
+            if (levels == nullptr)
+                return E_POINTER;
+            std::lock_guard lock(state().mutex);
+            if (count != session_.volumes.size() || !std::all_of(levels, levels + count, ValidLevel))
+                return E_INVALIDARG;
+            session_.volumes.assign(levels, levels + count);
+            session_.writes.push_back({VolumeWrite::Call::SetAllVolumes, VolumeWrite::kAllChannels,
+                                       session_.volumes, ContextOf(context)});
+            // More than one channel may have changed: the changed channel is (DWORD)-1.
+            state().Notify(session_, {.kind = Notification::Kind::ChannelVolume,
+                                      .levels = session_.volumes,
+                                      .changedChannel = static_cast<DWORD>(-1),
+                                      .context = ContextOf(context)});
+            return S_OK;
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE GetAllVolumes(UINT32 count, float* levels) override
+    {
+        return Run(Method::IChannelAudioVolume_GetAllVolumes, FloatArray{levels, count}, [&]() -> HRESULT {
+            if (levels == nullptr)
+                return E_POINTER;
+            std::lock_guard lock(state().mutex);
+            if (count != session_.volumes.size())
+                return E_INVALIDARG;
+            std::copy(session_.volumes.begin(), session_.volumes.end(), levels);
+            return S_OK;
+        });
+    }
+
+    // --- ISimpleAudioVolume
+
+    HRESULT STDMETHODCALLTYPE SetMasterVolume(float level, LPCGUID context) override
+    {
+        return Run(Method::ISimpleAudioVolume_SetMasterVolume, [&]() -> HRESULT {
+            if (!ValidLevel(level))
+                return E_INVALIDARG;
+            std::lock_guard lock(state().mutex);
+            session_.masterVolume = level;
+            NotifySimpleVolume(context);
+            return S_OK;
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE GetMasterVolume(float* level) override
+    {
+        return Run(Method::ISimpleAudioVolume_GetMasterVolume, level, [&]() -> HRESULT {
+            if (level == nullptr)
+                return E_POINTER;
+            std::lock_guard lock(state().mutex);
+            *level = session_.masterVolume;
+            return S_OK;
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE SetMute(const BOOL mute, LPCGUID context) override
+    {
+        return Run(Method::ISimpleAudioVolume_SetMute, [&]() -> HRESULT {
+            std::lock_guard lock(state().mutex);
+            session_.muted = mute != FALSE;
+            NotifySimpleVolume(context);
+            return S_OK;
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE GetMute(BOOL* mute) override
+    {
+        return Run(Method::ISimpleAudioVolume_GetMute, mute, [&]() -> HRESULT {
+            if (mute == nullptr)
+                return E_POINTER;
+            std::lock_guard lock(state().mutex);
+            *mute = session_.muted ? TRUE : FALSE;
+            return S_OK;
+        });
+    }
+
+private:
+    HRESULT TextOf(LPWSTR* out, WString SessionData::*field, const char* method)
+    {
+        if (out == nullptr)
+            return E_POINTER;
+        WString text;
+        {
+            std::lock_guard lock(state().mutex);
+            text = session_.*field;
+        }
+        *out = Text(text, method);
+        return *out != nullptr ? S_OK : E_OUTOFMEMORY;
+    }
+
+    // Needs the mutex.
+    void NotifySimpleVolume(LPCGUID context)
+    {
+        state().Notify(session_, {.kind = Notification::Kind::SimpleVolume,
+                                  .volume = session_.masterVolume,
+                                  .mute = session_.muted ? TRUE : FALSE,
+                                  .context = ContextOf(context)});
+    }
+
+    SessionData& session_;
+};
+
+// A snapshot of the endpoint's sessions when it was made.
+class SessionEnumeratorObject final : public ComObject<SessionEnumeratorObject, IAudioSessionEnumerator>
+{
+public:
+    static constexpr Method kQueryInterface = Method::IAudioSessionEnumerator_QueryInterface;
+
+    SessionEnumeratorObject(std::shared_ptr<State> state, DeviceData& device,
+                            std::vector<SessionData*> sessions)
+        : ComObject(std::move(state), device.faults, "IAudioSessionEnumerator", device.label),
+          sessions_(std::move(sessions))
+    {}
+
+    void* Find(REFIID riid)
+    {
+        return IsEqualIID(riid, IID_IAudioSessionEnumerator) ? static_cast<IAudioSessionEnumerator*>(this)
+                                                             : nullptr;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetCount(int* count) override
+    {
+        return Run(Method::IAudioSessionEnumerator_GetCount, count, [&]() -> HRESULT {
+            if (count == nullptr)
+                return E_POINTER;
+            *count = static_cast<int>(sessions_.size());
+            return S_OK;
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE GetSession(int index, IAudioSessionControl** session) override
+    {
+        return Run(Method::IAudioSessionEnumerator_GetSession, session, [&]() -> HRESULT {
+            if (session == nullptr)
+                return E_POINTER;
+            *session = nullptr;
+            if (index < 0 || static_cast<std::size_t>(index) >= sessions_.size())
+                return E_INVALIDARG;
+            *session = NewSessionControl(state_, *sessions_[static_cast<std::size_t>(index)]);
+            return S_OK;
+        });
+    }
+
+private:
+    const std::vector<SessionData*> sessions_;
+};
+
+class SessionManagerObject final : public ComObject<SessionManagerObject, IAudioSessionManager2>
+{
+public:
+    static constexpr Method kQueryInterface = Method::IAudioSessionManager2_QueryInterface;
+
+    SessionManagerObject(std::shared_ptr<State> state, DeviceData& device)
+        : ComObject(std::move(state), device.faults, "IAudioSessionManager2", device.label), device_(device)
+    {}
+
+    void* Find(REFIID riid)
+    {
+        if (IsEqualIID(riid, IID_IAudioSessionManager2))
+            return static_cast<IAudioSessionManager2*>(this);
+        if (IsEqualIID(riid, IID_IAudioSessionManager))
+            return static_cast<IAudioSessionManager*>(this);
+        return nullptr;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetAudioSessionControl(LPCGUID, DWORD, IAudioSessionControl** control) override
+    {
+        return Run(Method::IAudioSessionManager_GetAudioSessionControl, control, [&]() -> HRESULT {
+            if (control == nullptr)
+                return E_POINTER;
+            *control = nullptr;
+            return E_NOTIMPL;
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE GetSimpleAudioVolume(LPCGUID, DWORD, ISimpleAudioVolume** volume) override
+    {
+        return Run(Method::IAudioSessionManager_GetSimpleAudioVolume, volume, [&]() -> HRESULT {
+            if (volume == nullptr)
+                return E_POINTER;
+            *volume = nullptr;
+            return E_NOTIMPL;
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE GetSessionEnumerator(IAudioSessionEnumerator** sessions) override
+    {
+        return Run(Method::IAudioSessionManager2_GetSessionEnumerator, sessions, [&]() -> HRESULT {
+            if (sessions == nullptr)
+                return E_POINTER;
+            std::vector<SessionData*> snapshot;
+            {
+                std::lock_guard lock(state().mutex);
+                snapshot = device_.sessions;
+            }
+            *sessions = new SessionEnumeratorObject(state_, device_, std::move(snapshot));
+            return S_OK;
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE RegisterSessionNotification(IAudioSessionNotification*) override
+    {
+        return Run(Method::IAudioSessionManager2_RegisterSessionNotification, [] { return E_NOTIMPL; });
+    }
+
+    HRESULT STDMETHODCALLTYPE UnregisterSessionNotification(IAudioSessionNotification*) override
+    {
+        return Run(Method::IAudioSessionManager2_UnregisterSessionNotification, [] { return E_NOTIMPL; });
+    }
+
+    HRESULT STDMETHODCALLTYPE RegisterDuckNotification(LPCWSTR, IAudioVolumeDuckNotification*) override
+    {
+        return Run(Method::IAudioSessionManager2_RegisterDuckNotification, [] { return E_NOTIMPL; });
+    }
+
+    HRESULT STDMETHODCALLTYPE UnregisterDuckNotification(IAudioVolumeDuckNotification*) override
+    {
+        return Run(Method::IAudioSessionManager2_UnregisterDuckNotification, [] { return E_NOTIMPL; });
+    }
+
+private:
+    DeviceData& device_;
+};
+
+} // namespace
+
+IAudioSessionManager2* NewSessionManager(const std::shared_ptr<State>& state, DeviceData& device)
+{
+    return new SessionManagerObject(state, device);
+}
+
+IAudioSessionControl* NewSessionControl(const std::shared_ptr<State>& state, SessionData& session)
+{
+    return new SessionControlObject(state, session);
+}
+
+} // namespace fake::detail

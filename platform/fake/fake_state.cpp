@@ -1,0 +1,381 @@
+// The shared model: method table, scripts, block tracking, object tracking and the delivery thread.
+#include "platform/fake/fake_internal.h"
+#include "platform/posix/com_registry.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace fake::detail {
+
+namespace {
+
+#define VELTRANE_FAKE_METHOD_INFO(target, interface, method, value)                                          \
+    MethodInfo{Target::target, #interface "::" #method, ValueKind::value},
+constexpr std::array<MethodInfo, kMethodCount> kMethods{
+    MethodInfo{Target::System, "CoCreateInstance", ValueKind::None},
+    VELTRANE_FAKE_METHODS(VELTRANE_FAKE_METHOD_INFO)};
+#undef VELTRANE_FAKE_METHOD_INFO
+
+const char* TargetName(Target target)
+{
+    switch (target) {
+    case Target::System:
+        return "the audio system";
+    case Target::Device:
+        return "a device";
+    case Target::Session:
+        return "a session";
+    }
+    return "?";
+}
+
+// Process-wide, because CoTaskMemFree has one observer; never destroyed, so frees at exit are safe.
+class BlockTracker
+{
+public:
+    static BlockTracker& Instance()
+    {
+        static BlockTracker* const tracker = [] {
+            auto* created = new BlockTracker;
+            posix::SetTaskMemFreeObserver(&BlockTracker::OnFree);
+            return created;
+        }();
+        return *tracker;
+    }
+
+    void Add(void* block, std::uint64_t owner, std::string what)
+    {
+        std::lock_guard lock(mutex_);
+        blocks_[block] = Entry{owner, serial_++, std::move(what)};
+    }
+
+    void Forget(std::uint64_t owner)
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(blocks_, [&](const auto& item) { return item.second.owner == owner; });
+    }
+
+    std::vector<std::string> Outstanding(std::uint64_t owner) const
+    {
+        std::vector<std::pair<std::uint64_t, std::string>> found;
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& [block, entry] : blocks_) {
+                if (entry.owner == owner)
+                    found.emplace_back(entry.serial, entry.what);
+            }
+        }
+        std::sort(found.begin(), found.end());
+        std::vector<std::string> result;
+        for (auto& item : found)
+            result.push_back(std::move(item.second));
+        return result;
+    }
+
+private:
+    struct Entry
+    {
+        std::uint64_t owner;
+        std::uint64_t serial;
+        std::string what;
+    };
+
+    static void OnFree(void* block)
+    {
+        if (block == nullptr)
+            return;
+        BlockTracker& self = Instance();
+        std::lock_guard lock(self.mutex_);
+        self.blocks_.erase(block);
+    }
+
+    mutable std::mutex mutex_;
+    std::unordered_map<void*, Entry> blocks_;
+    std::uint64_t serial_ = 0;
+};
+
+std::atomic<std::uint64_t> g_nextStateId{1};
+
+struct TrackedAllocation
+{
+    std::uint64_t owner;
+    const std::string* what;
+};
+
+void* AllocateTracked(SIZE_T size, void* context)
+{
+    const auto* allocation = static_cast<const TrackedAllocation*>(context);
+    void* block = CoTaskMemAlloc(size);
+    if (block != nullptr)
+        TrackBlock(block, allocation->owner, *allocation->what);
+    return block;
+}
+
+} // namespace
+
+const MethodInfo& Info(Method method)
+{
+    return kMethods[static_cast<std::size_t>(method)];
+}
+
+Method FindMethod(Target target, std::string_view name)
+{
+    for (std::size_t i = 0; i < kMethodCount; ++i) {
+        if (kMethods[i].target == target && name == kMethods[i].name)
+            return static_cast<Method>(i);
+    }
+    throw std::invalid_argument("the fake has no method " + std::string(name) + " on " + TargetName(target));
+}
+
+void TrackBlock(void* block, std::uint64_t owner, std::string what)
+{
+    BlockTracker::Instance().Add(block, owner, std::move(what));
+}
+void ForgetBlocks(std::uint64_t owner)
+{
+    BlockTracker::Instance().Forget(owner);
+}
+std::vector<std::string> OutstandingBlocks(std::uint64_t owner)
+{
+    return BlockTracker::Instance().Outstanding(owner);
+}
+
+std::string Narrow(WStringView text)
+{
+    // UTF-16 to UTF-8, for labels and messages; an unpaired surrogate becomes U+FFFD.
+    std::string result;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::uint32_t code = text[i];
+        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<std::uint32_t>(text[i + 1]) - 0xDC00);
+            ++i;
+        } else if (code >= 0xD800 && code <= 0xDFFF) {
+            code = 0xFFFD;
+        }
+        if (code < 0x80) {
+            result += static_cast<char>(code);
+        } else if (code < 0x800) {
+            result += static_cast<char>(0xC0 | (code >> 6));
+            result += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            result += static_cast<char>(0xE0 | (code >> 12));
+            result += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            result += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            result += static_cast<char>(0xF0 | (code >> 18));
+            result += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            result += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            result += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    return result;
+}
+
+// --- DeliveryQueue
+
+DeliveryQueue::DeliveryQueue() : thread_([this] { Run(); })
+{
+    threadId_ = thread_.get_id();
+}
+
+DeliveryQueue::~DeliveryQueue()
+{
+    Stop();
+}
+
+void DeliveryQueue::Post(std::function<void()> task)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_)
+            return;
+        tasks_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+}
+
+void DeliveryQueue::WaitIdle()
+{
+    if (std::this_thread::get_id() == threadId_)
+        return;
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return tasks_.empty() && !busy_; });
+}
+
+void DeliveryQueue::Stop()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable() && std::this_thread::get_id() != threadId_)
+        thread_.join();
+}
+
+void DeliveryQueue::Run()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+        if (tasks_.empty()) {
+            idle_.notify_all();
+            return;
+        }
+        std::function<void()> task = std::move(tasks_.front());
+        tasks_.pop_front();
+        busy_ = true;
+        lock.unlock();
+        task();
+        // The task's captures (sink references among them) go here, outside the lock.
+        task = nullptr;
+        lock.lock();
+        busy_ = false;
+        if (tasks_.empty())
+            idle_.notify_all();
+    }
+}
+
+// --- State
+
+State::State() : id(g_nextStateId++) {}
+
+std::optional<Reply> State::Enter(Faults& faults, Method method)
+{
+    std::lock_guard lock(mutex);
+    MethodState& entry = faults.methods[static_cast<std::size_t>(method)];
+    const unsigned call = ++entry.calls;
+    std::optional<Reply> reply;
+    for (const ScriptEntry& script : entry.scripts) {
+        if (call >= script.firstCall && (script.times == 0 || call < script.firstCall + script.times)) {
+            reply = script.reply;
+            break;
+        }
+    }
+    std::erase_if(entry.scripts, [&](const ScriptEntry& script) {
+        return script.times != 0 && call + 1 >= script.firstCall + script.times;
+    });
+    return reply;
+}
+
+DeviceData* State::FindDevice(WStringView deviceId) const
+{
+    for (const auto& device : devices) {
+        if (device->id == deviceId)
+            return device.get();
+    }
+    return nullptr;
+}
+
+DeviceData* State::DefaultEndpoint(EDataFlow flow, ERole role) const
+{
+    DeviceData* chosen = defaults[static_cast<std::size_t>(flow)][static_cast<std::size_t>(role)];
+    if (chosen != nullptr && chosen->state == DEVICE_STATE_ACTIVE)
+        return chosen;
+    for (const auto& device : devices) {
+        if (device->endpoint && device->flow == flow && device->state == DEVICE_STATE_ACTIVE)
+            return device.get();
+    }
+    return nullptr;
+}
+
+namespace {
+
+void Deliver(IAudioSessionEvents& sink, const Notification& n)
+{
+    const GUID* context = n.context ? &*n.context : nullptr;
+    switch (n.kind) {
+    case Notification::Kind::DisplayName:
+        sink.OnDisplayNameChanged(n.text.c_str(), context);
+        break;
+    case Notification::Kind::IconPath:
+        sink.OnIconPathChanged(n.text.c_str(), context);
+        break;
+    case Notification::Kind::SimpleVolume:
+        sink.OnSimpleVolumeChanged(n.volume, n.mute, context);
+        break;
+    case Notification::Kind::ChannelVolume: {
+        // The sink gets an array of its own for the call, as the platform's is only valid during it.
+        std::vector<float> levels = n.levels;
+        sink.OnChannelVolumeChanged(static_cast<DWORD>(levels.size()), levels.data(), n.changedChannel,
+                                    context);
+        break;
+    }
+    case Notification::Kind::GroupingParam:
+        sink.OnGroupingParamChanged(&n.groupingParam, context);
+        break;
+    case Notification::Kind::State:
+        sink.OnStateChanged(n.state);
+        break;
+    case Notification::Kind::Disconnected:
+        sink.OnSessionDisconnected(n.reason);
+        break;
+    }
+}
+
+} // namespace
+
+void State::Notify(const SessionData& session, Notification notification)
+{
+    if (session.sinks.empty())
+        return;
+    deliveries.Post([sinks = session.sinks, n = std::move(notification)] {
+        for (const auto& registration : sinks) {
+            if (!registration->active.load())
+                continue;
+            // A reference of the delivery's own for the length of the call.
+            const platform::ComPtr<IAudioSessionEvents> sink(registration->sink);
+            Deliver(*sink.get(), n);
+        }
+    });
+}
+
+LPWSTR State::AllocText(WStringView text, const std::string& what) const
+{
+    auto* block = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(WCHAR)));
+    if (block == nullptr)
+        return nullptr;
+    std::copy(text.begin(), text.end(), block);
+    block[text.size()] = 0;
+    TrackBlock(block, id, what);
+    return block;
+}
+
+HRESULT State::CopyValue(const PropertyValue& value, PROPVARIANT* out, const std::string& what) const
+{
+    TrackedAllocation allocation{id, &what};
+    return value.CopyTo(out, &AllocateTracked, &allocation);
+}
+
+// --- ObjectBase
+
+ObjectBase::ObjectBase(std::shared_ptr<State> state, Faults& faults, const char* kind, std::string owner)
+    : state_(std::move(state)), faults_(faults), kind_(kind), owner_(std::move(owner))
+{
+    std::lock_guard lock(state_->objectsMutex);
+    serial_ = state_->nextSerial++;
+    state_->objects.emplace(serial_, this);
+}
+
+ObjectBase::~ObjectBase()
+{
+    std::lock_guard lock(state_->objectsMutex);
+    state_->objects.erase(serial_);
+}
+
+LPWSTR ObjectBase::Text(WStringView text, const char* method) const
+{
+    return state_->AllocText(text, std::string(method) + " text of " + owner_);
+}
+
+void WriteValue(const Value& value, FloatArray out)
+{
+    if (const auto* levels = std::get_if<std::vector<float>>(&value)) {
+        const std::size_t count = std::min<std::size_t>(levels->size(), out.count);
+        std::copy_n(levels->begin(), count, out.data);
+    }
+}
+
+} // namespace fake::detail

@@ -1,0 +1,32 @@
+// A GoogleTest fixture over the fake audio system: the test thread is in the multithreaded apartment, and
+// the test fails at its end when anything the fake handed out is still referenced or was not freed.
+#pragma once
+
+#include "platform/fake/fake_audio.h"
+
+#include <gtest/gtest.h>
+
+namespace fake {
+
+// Adds one failure to the running test, listing every leak of the audio system, when there is any.
+void ExpectNoLeaks(const AudioSystem& audio);
+
+} // namespace fake
+
+// The check runs in the destructor, after a derived fixture's own members are gone, so references they
+// held are not counted as leaks; SetUp and TearDown are left to derived fixtures.
+class FakeAudioTest : public ::testing::Test
+{
+protected:
+    FakeAudioTest();
+    // Waits for queued notifications, checks for leaks, leaves the apartment.
+    ~FakeAudioTest() override;
+
+    // The check the destructor makes; a test may call it earlier.
+    void CheckNoLeaks() const { fake::ExpectNoLeaks(audio); }
+
+    fake::AudioSystem audio;
+
+private:
+    bool comInitialised_ = false;
+};
