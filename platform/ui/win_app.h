@@ -35,10 +35,11 @@ public:
     CWnd* m_pMainWnd = nullptr;
     DWORD m_dwRestartManagerSupportFlags = 0;
 
-protected:
-    // The default help handler: shows the application's help over the main window.
+    // The default help handler: shows the application's help over the main window. Public, so that
+    // a derived application's map can name it as &CWinApp::OnHelp.
     afx_msg void OnHelp();
 
+protected:
     DECLARE_MESSAGE_MAP()
 
 private:
