@@ -63,8 +63,6 @@ public:
     virtual BOOL GetClientRect(HWND window, RECT* rect) = 0;
     virtual BOOL CenterWindow(HWND window, HWND alternateOwner) = 0;
     virtual BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase) = 0;
-    virtual HWND SetFocus(HWND window) = 0;
-    virtual HWND GetFocus() = 0;
 
     // Painting: BeginPaint opens a device context for the window, EndPaint closes it.
     virtual HDC BeginPaint(HWND window, PAINTSTRUCT* paint) = 0;

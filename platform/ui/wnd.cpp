@@ -217,12 +217,6 @@ void CWnd::Invalidate(BOOL bErase)
     GetBackend().InvalidateRect(m_hWnd, nullptr, bErase);
 }
 
-CWnd* CWnd::SetFocus()
-{
-    HWND previous = GetBackend().SetFocus(m_hWnd);
-    return previous == nullptr ? nullptr : FromHandlePermanent(previous);
-}
-
 HICON CWnd::SetIcon(HICON hIcon, BOOL bBigIcon)
 {
     return reinterpret_cast<HICON>(SendMessage(WM_SETICON,

@@ -60,7 +60,6 @@ public:
     void GetClientRect(LPRECT lpRect) const;
     void CenterWindow(CWnd* pAlternateOwner = nullptr);
     void Invalidate(BOOL bErase = TRUE);
-    CWnd* SetFocus();
     // WM_SETICON; returns the icon set before.
     HICON SetIcon(HICON hIcon, BOOL bBigIcon);
 

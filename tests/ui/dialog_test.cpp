@@ -135,7 +135,7 @@ TEST_P(ModalLoopEnd, EndsDoModalWithTheResult)
     TestDialog dialog;
     backend.AddStep([&](HWND window) { GetParam().act(backend, dialog, window); });
     EXPECT_EQ(dialog.DoModal(), GetParam().result);
-    EXPECT_EQ(backend.records().stalledDialogs, GetParam().result == -1 ? 1 : 0);
+    EXPECT_EQ(backend.Recorded().stalledDialogs, GetParam().result == -1 ? 1 : 0);
     EXPECT_EQ(dialog.restoreClicks, 0);
 }
 
@@ -162,9 +162,39 @@ INSTANTIATE_TEST_SUITE_P(
                     b.PressKey(w, VK_RETURN);
                 },
                 IDCANCEL},
+        EndCase{"OkCommand",
+                [](HeadlessBackend&, TestDialog& d, HWND) { d.SendMessage(WM_COMMAND, MAKEWPARAM(IDOK, 0)); },
+                IDOK},
         EndCase{"EndDialogWithOwnResult", [](HeadlessBackend&, TestDialog& d, HWND) { d.EndDialog(7); }, 7},
         EndCase{"NothingLeftToDo", [](HeadlessBackend&, TestDialog&, HWND) {}, -1}),
     [](const testing::TestParamInfo<EndCase>& param) { return param.param.name; });
+
+// Binds one control the template does not have.
+class MissingControlDialog : public TestDialog
+{
+public:
+    CWnd m_missing;
+
+protected:
+    void DoDataExchange(CDataExchange* pDX) override
+    {
+        TestDialog::DoDataExchange(pDX);
+        DDX_Control(pDX, 4242, m_missing);
+    }
+};
+
+TEST_F(DialogTest, AControlThatCannotBeBoundFailsTheExchangeAndKeepsOkFromEndingTheDialog)
+{
+    MissingControlDialog dialog;
+    const INT_PTR result = RunDialog(dialog, [&](HWND window) {
+        EXPECT_EQ(dialog.m_missing.m_hWnd, nullptr);
+        EXPECT_EQ(dialog.m_list.m_hWnd, Control(window, IDC_PROCESS_LIST));
+        EXPECT_FALSE(dialog.UpdateData());
+        dialog.SendMessage(WM_COMMAND, MAKEWPARAM(IDOK, 0));
+        EXPECT_FALSE(State(window).ended);
+    });
+    EXPECT_EQ(result, IDCANCEL);
+}
 
 TEST_F(DialogTest, ButtonClicksReachTheirMappedHandlersOnly)
 {
@@ -287,8 +317,8 @@ TEST_P(MinimisedPaint, DrawsTheIconCentredInTheClientArea)
         backend.SetIconic(window, true);
         backend.SetClientSize(window, c.clientWidth, c.clientHeight);
         backend.Paint(window);
-        ASSERT_EQ(backend.records().iconDraws.size(), 1u);
-        const auto& draw = backend.records().iconDraws[0];
+        ASSERT_EQ(backend.Recorded().iconDraws.size(), 1u);
+        const auto& draw = backend.Recorded().iconDraws[0];
         EXPECT_EQ(draw.window, window);
         EXPECT_EQ(draw.x, c.x);
         EXPECT_EQ(draw.y, c.y);
@@ -312,7 +342,7 @@ TEST_F(DialogTest, PaintingWhileNotMinimisedIsTheDialogsOwn)
     TestDialog dialog;
     RunDialog(dialog, [&](HWND window) {
         backend.Paint(window);
-        EXPECT_TRUE(backend.records().iconDraws.empty());
+        EXPECT_TRUE(backend.Recorded().iconDraws.empty());
         EXPECT_EQ(State(window).defaultPaints, 1);
         EXPECT_EQ(State(window).iconBackgroundErases, 0);
     });
@@ -331,7 +361,7 @@ TEST_F(DialogTest, IconDrawingNeedsAnOpenPaintSession)
             EXPECT_FALSE(paint.DrawIcon(0, 0, nullptr));
         }
         EXPECT_FALSE(backend.DrawIcon(dc, 0, 0, dialog.m_hIcon)); // closed with the CPaintDC
-        EXPECT_EQ(backend.records().iconDraws.size(), 1u);
+        EXPECT_EQ(backend.Recorded().iconDraws.size(), 1u);
     });
 }
 

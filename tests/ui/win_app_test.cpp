@@ -94,7 +94,7 @@ TEST_F(AppTest, TheBaseInitInstanceRegistersForRestartOnlyWhenAskedTo)
             return self.CWinApp::InitInstance();
         };
         platform::ui::RunApplication();
-        const auto& restarts = backend.records().restarts;
+        const auto& restarts = backend.Recorded().restarts;
         ASSERT_EQ(restarts.size(), flags == 0 ? 0u : 1u);
         if (!restarts.empty()) {
             EXPECT_EQ(restarts[0].commandLine, WSTR(""));
@@ -108,12 +108,12 @@ TEST_F(AppTest, TheHelpCommandReachesTheDefaultHelpHandler)
     ScriptedApp app;
     EXPECT_TRUE(app.OnCmdMsg(ID_HELP, CN_COMMAND));
     EXPECT_FALSE(app.OnCmdMsg(ID_HELP + 1, CN_COMMAND));
-    ASSERT_EQ(backend.records().helpRequests.size(), 1u);
-    EXPECT_EQ(backend.records().helpRequests[0], nullptr); // no main window yet
+    ASSERT_EQ(backend.Recorded().helpRequests.size(), 1u);
+    EXPECT_EQ(backend.Recorded().helpRequests[0], nullptr); // no main window yet
 
     HelpRoutingApp routing;
     EXPECT_TRUE(routing.OnCmdMsg(ID_HELP, CN_COMMAND));
-    EXPECT_EQ(backend.records().helpRequests.size(), 2u);
+    EXPECT_EQ(backend.Recorded().helpRequests.size(), 2u);
 }
 
 TEST_F(AppTest, ADialogPassesTheHelpCommandOnToTheApplication)
@@ -123,8 +123,8 @@ TEST_F(AppTest, ADialogPassesTheHelpCommandOnToTheApplication)
     app.m_pMainWnd = &dialog;
     backend.AddStep([&](HWND window) {
         EXPECT_EQ(dialog.SendMessage(WM_COMMAND, MAKEWPARAM(ID_HELP, 0)), 1);
-        ASSERT_EQ(backend.records().helpRequests.size(), 1u);
-        EXPECT_EQ(backend.records().helpRequests[0], window);
+        ASSERT_EQ(backend.Recorded().helpRequests.size(), 1u);
+        EXPECT_EQ(backend.Recorded().helpRequests[0], window);
         // Not a command of the application's range: nobody handles it.
         EXPECT_EQ(dialog.SendMessage(WM_COMMAND, MAKEWPARAM(0x7FFF, 0)), 0);
         backend.PressKey(window, VK_ESCAPE);
@@ -150,12 +150,12 @@ TEST_F(AppTest, CommonControlsAndTheControlContainerAreRecorded)
     EXPECT_FALSE(InitCommonControlsEx(&wrongSize));
     AfxEnableControlContainer();
 
-    const auto& calls = backend.records().commonControls;
+    const auto& calls = backend.Recorded().commonControls;
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].size, 8u);
     EXPECT_EQ(calls[0].classes, 0xFFu);
     EXPECT_EQ(calls[1].size, 4u);
-    EXPECT_EQ(backend.records().controlContainerEnabled, 1);
+    EXPECT_EQ(backend.Recorded().controlContainerEnabled, 1);
 }
 
 TEST_F(AppTest, SystemMetricsGiveTheIconSize)
@@ -190,9 +190,9 @@ TEST_F(AppTest, RunApplicationRunsADialogApplicationToItsEnd)
     EXPECT_EQ(platform::ui::RunApplication(), 0);
     EXPECT_EQ(dialogResult, IDCANCEL);
     EXPECT_EQ(app.runs, 0);
-    EXPECT_EQ(backend.records().commonControls.size(), 1u);
-    EXPECT_EQ(backend.records().controlContainerEnabled, 1);
-    EXPECT_EQ(backend.records().stalledDialogs, 0);
+    EXPECT_EQ(backend.Recorded().commonControls.size(), 1u);
+    EXPECT_EQ(backend.Recorded().controlContainerEnabled, 1);
+    EXPECT_EQ(backend.Recorded().stalledDialogs, 0);
 }
 
 } // namespace

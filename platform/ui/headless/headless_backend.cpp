@@ -594,18 +594,6 @@ BOOL HeadlessBackend::InvalidateRect(HWND window, const RECT* /*rect*/, BOOL era
     return TRUE;
 }
 
-HWND HeadlessBackend::SetFocus(HWND window)
-{
-    if (window != nullptr && Live(window) == nullptr)
-        return nullptr;
-    return std::exchange(focus_, window);
-}
-
-HWND HeadlessBackend::GetFocus()
-{
-    return Live(focus_) != nullptr ? focus_ : nullptr;
-}
-
 // ---- painting ----
 
 HDC HeadlessBackend::BeginPaint(HWND window, PAINTSTRUCT* paint)

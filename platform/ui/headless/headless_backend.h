@@ -5,7 +5,9 @@
 // messages posted to it and the test's steps, in order, until EndDialog.
 //
 // Dialog units become pixels with the base units of MS Shell Dlg 8 pt at 96 DPI: 6 × 13
-// (x * 6 / 4, y * 13 / 8, rounded). UI thread only; Reset() between tests.
+// (x * 6 / 4, y * 13 / 8, rounded). Messages can be posted to live windows only. RunMessageLoop, which
+// no dialog application reaches, runs posted messages and steps until none is left and returns 0.
+// UI thread only; Reset() between tests.
 #pragma once
 
 #include "platform/ui/backend.h"
@@ -134,7 +136,7 @@ public:
     // The dialog created last.
     HWND LastDialog() const { return lastDialog_; }
     HWND Focus() const { return focus_; }
-    const Records& records() const { return records_; }
+    const Records& Recorded() const { return records_; }
     // The group-icon resource id LoadAppIcon gave icon for, or 0.
     int IconResource(HICON icon) const;
 
@@ -161,8 +163,6 @@ public:
     BOOL GetClientRect(HWND window, RECT* rect) override;
     BOOL CenterWindow(HWND window, HWND alternateOwner) override;
     BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase) override;
-    HWND SetFocus(HWND window) override;
-    HWND GetFocus() override;
     HDC BeginPaint(HWND window, PAINTSTRUCT* paint) override;
     BOOL EndPaint(HWND window, const PAINTSTRUCT* paint) override;
     BOOL DrawIcon(HDC dc, int x, int y, HICON icon) override;

@@ -45,8 +45,8 @@ public:
 
     // Sets the bits of mask to those of state on row index, or on every row for -1; false when
     // there is no such row. Selecting a row of a single-selection list clears the other rows'
-    // selection (selecting every row at once selects none), and focusing a row takes the focus
-    // from the row that had it.
+    // selection, and focusing a row takes the focus from the row that had it; so for every row at
+    // once (-1) these two states can be cleared but not set.
     bool SetState(int index, UINT state, UINT mask);
     UINT State(int index, UINT mask) const;
 
