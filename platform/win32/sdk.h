@@ -22,5 +22,6 @@
 #include <evntrace.h>
 #include <wmistr.h>
 
+#include <commctrl.h>
 #include <shlwapi.h>
 #include <tlhelp32.h>

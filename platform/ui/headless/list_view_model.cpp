@@ -1,0 +1,141 @@
+#include "platform/ui/headless/list_view_model.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace platform::ui::headless {
+
+int ListViewModel::Insert(int index, WString text, UINT state)
+{
+    if (index < 0)
+        return -1;
+    const int at = std::min(index, Count());
+    rows_.insert(rows_.begin() + at, ListRow{std::move(text), 0});
+    if (selectionMark_ >= at)
+        ++selectionMark_;
+    ApplyState(static_cast<size_t>(at), state, ~UINT{0});
+    return at;
+}
+
+bool ListViewModel::Delete(int index)
+{
+    if (index < 0 || index >= Count())
+        return false;
+    rows_.erase(rows_.begin() + index);
+    if (selectionMark_ == index)
+        selectionMark_ = -1;
+    else if (selectionMark_ > index)
+        --selectionMark_;
+    return true;
+}
+
+void ListViewModel::DeleteAll()
+{
+    rows_.clear();
+    selectionMark_ = -1;
+}
+
+const ListRow* ListViewModel::Row(int index) const
+{
+    return index < 0 || index >= Count() ? nullptr : &rows_[static_cast<size_t>(index)];
+}
+
+void ListViewModel::ApplyState(size_t row, UINT state, UINT mask)
+{
+    const UINT set = state & mask;
+    if ((set & LVIS_SELECTED) != 0 && singleSelection_) {
+        for (auto& other : rows_)
+            other.state &= ~LVIS_SELECTED;
+    }
+    if ((set & LVIS_FOCUSED) != 0) {
+        for (auto& other : rows_)
+            other.state &= ~LVIS_FOCUSED;
+    }
+    rows_[row].state = (rows_[row].state & ~mask) | set;
+}
+
+bool ListViewModel::SetState(int index, UINT state, UINT mask)
+{
+    if (index == -1) {
+        // Every row at once cannot become the one focused row, nor the one selected row.
+        const UINT clear = mask & ~state;
+        UINT set = state & mask & ~LVIS_FOCUSED;
+        if (singleSelection_)
+            set &= ~LVIS_SELECTED;
+        for (auto& row : rows_)
+            row.state = (row.state & ~clear) | set;
+        return true;
+    }
+    if (Row(index) == nullptr)
+        return false;
+    ApplyState(static_cast<size_t>(index), state, mask);
+    return true;
+}
+
+UINT ListViewModel::State(int index, UINT mask) const
+{
+    const ListRow* row = Row(index);
+    return row == nullptr ? 0 : row->state & mask;
+}
+
+int ListViewModel::SetSelectionMark(int mark)
+{
+    return std::exchange(selectionMark_, mark);
+}
+
+DWORD ListViewModel::SetExtendedStyle(DWORD mask, DWORD style)
+{
+    const DWORD bits = mask == 0 ? ~DWORD{0} : mask;
+    return std::exchange(extendedStyle_, (extendedStyle_ & ~bits) | (style & bits));
+}
+
+int ListViewModel::InsertColumn(int index, ListColumn column)
+{
+    if (index < 0)
+        return -1;
+    const int at = std::min(index, static_cast<int>(columns_.size()));
+    columns_.insert(columns_.begin() + at, std::move(column));
+    return at;
+}
+
+int ListViewModel::TextWidth(const WString& text)
+{
+    return static_cast<int>(text.size()) * kAverageCharWidth + kColumnTextMargin;
+}
+
+bool ListViewModel::SetColumnWidth(int column, int width, int clientWidth)
+{
+    if (column < 0 || column >= static_cast<int>(columns_.size()))
+        return false;
+    ListColumn& target = columns_[static_cast<size_t>(column)];
+    if (width == LVSCW_AUTOSIZE) {
+        int widest = kColumnTextMargin;
+        if (target.subItem == 0) {
+            for (const auto& row : rows_)
+                widest = std::max(widest, TextWidth(row.text));
+        }
+        target.width = widest;
+    } else if (width == LVSCW_AUTOSIZE_USEHEADER) {
+        target.width = TextWidth(target.heading);
+        if (column + 1 == static_cast<int>(columns_.size())) {
+            int others = 0;
+            for (int i = 0; i < column; ++i)
+                others += columns_[static_cast<size_t>(i)].width;
+            target.width = std::max(target.width, clientWidth - others);
+        }
+    } else if (width >= 0) {
+        target.width = width;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+int ListViewModel::ColumnWidth(int column) const
+{
+    return column < 0 || column >= static_cast<int>(columns_.size())
+               ? 0
+               : columns_[static_cast<size_t>(column)].width;
+}
+
+} // namespace platform::ui::headless

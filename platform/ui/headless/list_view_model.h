@@ -1,0 +1,82 @@
+// The state of one list view in report mode, with the platform control's rules: rows keep their
+// item states when rows before them come and go, the selection mark follows its row and names no
+// row once its row is deleted, a single-selection list has at most one selected row, and at most
+// one row has the focus. Plain data, so tests can read it back.
+#pragma once
+
+#include "platform/ui_types.h"
+#include "platform/wide.h"
+
+#include <vector>
+
+namespace platform::ui::headless {
+
+struct ListRow
+{
+    WString text; // sub-item 0; the model keeps no other sub-items
+    UINT state = 0;
+};
+
+struct ListColumn
+{
+    WString heading;
+    int format = LVCFMT_LEFT;
+    int width = 0; // pixels; 0 until a width is given
+    int subItem = 0;
+};
+
+// Text is measured as the dialog font draws it at 96 DPI: 6 pixels per code unit on average. A
+// column sized to text adds the control's margin of 12 pixels (6 on either side).
+inline constexpr int kAverageCharWidth = 6;
+inline constexpr int kColumnTextMargin = 12;
+
+class ListViewModel
+{
+public:
+    explicit ListViewModel(DWORD windowStyle) : singleSelection_((windowStyle & LVS_SINGLESEL) != 0) {}
+
+    // index past the end appends; a negative index fails. Returns the row's index or -1.
+    int Insert(int index, WString text, UINT state);
+    bool Delete(int index);
+    void DeleteAll();
+    int Count() const { return static_cast<int>(rows_.size()); }
+    // Null when there is no such row.
+    const ListRow* Row(int index) const;
+
+    // Sets the bits of mask to those of state on row index, or on every row for -1; false when
+    // there is no such row. Selecting a row of a single-selection list clears the other rows'
+    // selection, and focusing a row takes the focus from the row that had it; so for every row at
+    // once (-1) these two states can be cleared but not set.
+    bool SetState(int index, UINT state, UINT mask);
+    UINT State(int index, UINT mask) const;
+
+    int SelectionMark() const { return selectionMark_; }
+    // Any value is kept as given, as the control does; returns the mark before.
+    int SetSelectionMark(int mark);
+
+    // mask 0 means every bit. Returns the extended style before.
+    DWORD SetExtendedStyle(DWORD mask, DWORD style);
+    DWORD ExtendedStyle() const { return extendedStyle_; }
+
+    // index past the end appends; returns the column's index or -1.
+    int InsertColumn(int index, ListColumn column);
+    // width: pixels; LVSCW_AUTOSIZE: the widest row text; LVSCW_AUTOSIZE_USEHEADER: the heading,
+    // and for the last column at least the rest of clientWidth.
+    bool SetColumnWidth(int column, int width, int clientWidth);
+    int ColumnWidth(int column) const;
+
+    const std::vector<ListRow>& Rows() const { return rows_; }
+    const std::vector<ListColumn>& Columns() const { return columns_; }
+
+private:
+    static int TextWidth(const WString& text);
+    void ApplyState(size_t row, UINT state, UINT mask);
+
+    bool singleSelection_;
+    std::vector<ListRow> rows_;
+    int selectionMark_ = -1;
+    DWORD extendedStyle_ = 0;
+    std::vector<ListColumn> columns_;
+};
+
+} // namespace platform::ui::headless
