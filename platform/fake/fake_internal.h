@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -307,8 +308,9 @@ template <class T> void ClearOut(T** out)
 }
 inline void ClearOut(FloatArray) {}
 
+// A COM method never throws: running out of memory is E_OUTOFMEMORY, as on the platform.
 template <class Out, class Body> HRESULT ObjectBase::Run(Method method, Out out, Body&& body)
-{
+try {
     const std::optional<Reply> reply = state_->Enter(faults_, method);
     if (!reply)
         return body();
@@ -338,6 +340,8 @@ template <class Out, class Body> HRESULT ObjectBase::Run(Method method, Out out,
     }
     const HRESULT normal = body();
     return SUCCEEDED(normal) ? reply->result : normal;
+} catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
 }
 
 // IUnknown for a fake object with the given interfaces; Self supplies Find(riid) and kQueryInterface.

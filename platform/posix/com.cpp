@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <random>
 #include <vector>
 
@@ -105,17 +106,22 @@ extern "C" HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD conte
         return E_INVALIDARG;
     if (t_apartment.count == 0)
         return CO_E_NOTINITIALIZED;
-    posix::ClassCreator creator;
-    {
-        std::lock_guard lock(RegistryMutex());
-        for (const auto& registration : Registry()) {
-            if (registration.clsid == clsid)
-                creator = registration.creator;
+    // A C entry point never throws: running out of memory is E_OUTOFMEMORY.
+    try {
+        posix::ClassCreator creator;
+        {
+            std::lock_guard lock(RegistryMutex());
+            for (const auto& registration : Registry()) {
+                if (registration.clsid == clsid)
+                    creator = registration.creator;
+            }
         }
+        if (!creator)
+            return REGDB_E_CLASSNOTREG;
+        return creator(riid, ppv);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
     }
-    if (!creator)
-        return REGDB_E_CLASSNOTREG;
-    return creator(riid, ppv);
 }
 
 extern "C" LPVOID CoTaskMemAlloc(SIZE_T cb)

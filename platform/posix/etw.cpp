@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include <unistd.h>
@@ -244,9 +245,16 @@ extern "C" ULONG TraceEvent(TRACEHANDLE sessionHandle, PEVENT_TRACE_HEADER event
     }
     const auto* bytes = reinterpret_cast<const BYTE*>(eventTrace);
     const std::size_t offset = session->bytes.size();
-    session->bytes.insert(session->bytes.end(), bytes, bytes + eventTrace->Size);
-    session->events.push_back(
-        {offset, eventTrace->Size, ++runtime.lastSequence, static_cast<DWORD>(::gettid())});
+    // A C entry point never throws: without memory the event is lost, as with full buffers.
+    try {
+        session->bytes.insert(session->bytes.end(), bytes, bytes + eventTrace->Size);
+        session->events.push_back(
+            {offset, eventTrace->Size, ++runtime.lastSequence, static_cast<DWORD>(::gettid())});
+    } catch (const std::bad_alloc&) {
+        session->bytes.resize(offset);
+        ++session->eventsLost;
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
     return ERROR_SUCCESS;
 }
 

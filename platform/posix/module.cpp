@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -166,8 +167,9 @@ extern "C" DWORD GetCurrentProcessId()
     return id;
 }
 
+// The C entry points never throw: without memory they fail as Win32 does.
 extern "C" HMODULE GetModuleHandleW(LPCWSTR moduleName)
-{
+try {
     if (moduleName == nullptr)
         return reinterpret_cast<HMODULE>(OwnModuleBase());
     const std::u16string wanted = moduleName;
@@ -181,10 +183,13 @@ extern "C" HMODULE GetModuleHandleW(LPCWSTR moduleName)
     }
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
+} catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
 }
 
 extern "C" DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size)
-{
+try {
     if (fileName == nullptr && size > 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -219,6 +224,9 @@ extern "C" DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size)
     fileName[size - 1] = 0;
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return size;
+} catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
 }
 
 extern "C" int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int size, LPWSTR out, int outSize)

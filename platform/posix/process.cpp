@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -414,13 +416,23 @@ struct ProcessFunctionsAccess
     // Counts the call and runs the installed replacement, or the real function.
     template <class Hook, class Real, class... Args>
     static auto Dispatch(Call call, Hook ProcessFunctions::*hook, Real real, Args... args)
+        -> decltype(real(args...))
     {
-        if (ScopedProcessFunctions* scope = g_installed.load()) {
-            scope->calls_[call].fetch_add(1, std::memory_order_relaxed);
-            if (const Hook& replacement = scope->functions_.*hook)
-                return replacement(args...);
+        // A C entry point never throws: without memory it fails as Win32 does.
+        try {
+            if (ScopedProcessFunctions* scope = g_installed.load()) {
+                scope->calls_[call].fetch_add(1, std::memory_order_relaxed);
+                if (const Hook& replacement = scope->functions_.*hook)
+                    return replacement(args...);
+            }
+            return real(args...);
+        } catch (const std::bad_alloc&) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            if constexpr (std::is_same_v<decltype(real(args...)), HANDLE>)
+                return call == kCreateToolhelp32Snapshot ? INVALID_HANDLE_VALUE : nullptr;
+            else
+                return FALSE;
         }
-        return real(args...);
     }
 };
 
