@@ -9,6 +9,9 @@
 
 namespace platform {
 
+template <class T> class ComPtr;
+template <class U, class T> HRESULT Query(T* source, ComPtr<U>& out) noexcept;
+
 // One counted COM reference, or none.
 template <class T> class ComPtr
 {
@@ -65,18 +68,7 @@ public:
     void swap(ComPtr& other) noexcept { std::swap(ptr_, other.ptr_); }
 
     // QueryInterface into another owner; the result is set only on success.
-    template <class U> HRESULT As(ComPtr<U>& out) const noexcept
-    {
-        if (ptr_ == nullptr)
-            return E_POINTER;
-        U* raw = nullptr;
-        const HRESULT hr = ptr_->QueryInterface(__uuidof(U), reinterpret_cast<void**>(&raw));
-        if (SUCCEEDED(hr))
-            out = ComPtr<U>::Adopt(raw);
-        else if (raw != nullptr)
-            raw->Release();
-        return hr;
-    }
+    template <class U> HRESULT As(ComPtr<U>& out) const noexcept { return Query(ptr_, out); }
 
 private:
     void AddRefIfSet() noexcept
@@ -87,6 +79,20 @@ private:
 
     T* ptr_ = nullptr;
 };
+
+// QueryInterface on a pointer the caller does not own; out is set only on success.
+template <class U, class T> HRESULT Query(T* source, ComPtr<U>& out) noexcept
+{
+    if (source == nullptr)
+        return E_POINTER;
+    U* raw = nullptr;
+    const HRESULT hr = source->QueryInterface(__uuidof(U), reinterpret_cast<void**>(&raw));
+    if (SUCCEEDED(hr))
+        out = ComPtr<U>::Adopt(raw);
+    else if (raw != nullptr)
+        raw->Release();
+    return hr;
+}
 
 // A block from CoTaskMemAlloc, typically a text the platform returned.
 template <class T> class CoTaskMemPtr
