@@ -1,0 +1,233 @@
+#include "sessions/audio_session.h"
+
+#include "sessions/session_errors.h"
+#include "tracing/trace.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// Stands between a session's sinks and the session: after Close nothing reaches the session, and Close
+// returns only when deliveries running on other threads have left it.
+class SessionEventGate
+{
+public:
+    explicit SessionEventGate(AudioSession* target) : session(target) {}
+
+    void Forward(AudioSessionEvent event, AudioSessionEventArgs args, const GUID* context)
+    {
+        AudioSession* target = nullptr;
+        {
+            std::lock_guard lock(mutex);
+            if (session == nullptr)
+                return;
+            target = session;
+            delivering.push_back(std::this_thread::get_id());
+        }
+        struct Leave
+        {
+            SessionEventGate& gate;
+            ~Leave() { gate.Leave(); }
+        } leave{*this};
+        target->OnSessionEvent(event, std::move(args), context);
+    }
+
+    // A delivery on this very thread (a callback that drops the last reference) is not waited for.
+    void Close()
+    {
+        std::unique_lock lock(mutex);
+        session = nullptr;
+        const auto self = std::this_thread::get_id();
+        idle.wait(lock, [&] {
+            return std::all_of(delivering.begin(), delivering.end(), [&](auto id) { return id == self; });
+        });
+    }
+
+private:
+    void Leave()
+    {
+        std::lock_guard lock(mutex);
+        delivering.erase(std::find(delivering.begin(), delivering.end(), std::this_thread::get_id()));
+        idle.notify_all();
+    }
+
+    std::mutex mutex;
+    std::condition_variable idle;
+    AudioSession* session;
+    std::vector<std::thread::id> delivering;
+};
+
+std::shared_ptr<AudioSession> AudioSession::Create(IAudioSessionControl* control, WString processName)
+{
+    return std::make_shared<AudioSession>(CreateKey{}, control, std::move(processName));
+}
+
+AudioSession::AudioSession(CreateKey, IAudioSessionControl* control, WString name)
+    : processName(std::move(name)), sessionControl(control), eventContext(GUID_NULL)
+{
+    HRESULT hr = CoCreateGuid(&eventContext);
+    if (FAILED(hr))
+        TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
+    hr = ReadSessionInstanceId(sessionControl.get(), sessionInstanceId);
+    if (FAILED(hr))
+        TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
+}
+
+AudioSession::~AudioSession()
+{
+    Unsubscribe();
+    // Not under mutex: a delivery in flight may be waiting for it.
+    if (gate)
+        gate->Close();
+}
+
+HRESULT AudioSession::Subscribe(std::set<AudioSessionEvent> events, AudioSessionCallback newCallback)
+{
+    if (!sessionControl) {
+        TRACE_ERROR(g_appTrace, kAppTraceFlags);
+        return session_errors::kNoSessionControl;
+    }
+    CComObject<AudioSessionEventSink>* created = nullptr;
+    HRESULT hr = AudioSessionEventSink::CreateInstance(&created);
+    if (FAILED(hr)) {
+        TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
+        return session_errors::kCreateSinkFailed;
+    }
+    platform::ComPtr<CComObject<AudioSessionEventSink>> newSink(created);
+    std::shared_ptr<SessionEventGate> sharedGate;
+    {
+        std::lock_guard lock(mutex);
+        if (!gate)
+            gate = std::make_shared<SessionEventGate>(this);
+        sharedGate = gate;
+    }
+    newSink->SetCallback(
+        [sharedGate](AudioSessionEvent event, AudioSessionEventArgs args, const GUID* context) {
+            sharedGate->Forward(event, std::move(args), context);
+        });
+    hr = sessionControl->RegisterAudioSessionNotification(newSink.get());
+    if (FAILED(hr)) {
+        TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
+        return session_errors::kRegisterNotificationFailed;
+    }
+    std::lock_guard lock(mutex);
+    // A subscription already in force would otherwise stay registered with nobody to end it.
+    DropSinkLocked();
+    sink = std::move(newSink);
+    subscribedEvents = std::move(events);
+    callback = std::move(newCallback);
+    return S_OK;
+}
+
+void AudioSession::Unsubscribe()
+{
+    std::lock_guard lock(mutex);
+    DropSinkLocked();
+    subscribedEvents.clear();
+    callback = nullptr;
+}
+
+void AudioSession::DropSinkLocked()
+{
+    if (!sink)
+        return;
+    if (sessionControl) {
+        const HRESULT hr = sessionControl->UnregisterAudioSessionNotification(sink.get());
+        if (FAILED(hr))
+            TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
+    }
+    sink = nullptr;
+}
+
+void AudioSession::OnSessionEvent(AudioSessionEvent event, AudioSessionEventArgs args, const GUID* context)
+{
+    AudioSessionCallback copy;
+    {
+        std::lock_guard lock(mutex);
+        if (!callback)
+            return;
+        if (context != nullptr && IsEqualGUID(*context, eventContext))
+            return;
+        if (!subscribedEvents.contains(event))
+            return;
+        copy = callback;
+    }
+    copy(*this, event, std::move(args));
+}
+
+const WString& AudioSession::GetProcessName() const
+{
+    return processName;
+}
+
+const WString& AudioSession::GetSessionInstanceId() const
+{
+    return sessionInstanceId;
+}
+
+HRESULT AudioSession::SetLeftOnly()
+{
+    return SetChannelVolumes(1.0f, 0.0f);
+}
+
+HRESULT AudioSession::SetRightOnly()
+{
+    return SetChannelVolumes(0.0f, 1.0f);
+}
+
+HRESULT AudioSession::SetBoth()
+{
+    return SetChannelVolumes(1.0f, 1.0f);
+}
+
+HRESULT AudioSession::SetChannelVolumes(float left, float right)
+{
+    platform::ComPtr<IChannelAudioVolume> volume;
+    if (!sessionControl || FAILED(sessionControl.As(volume))) {
+        TRACE_ERROR(g_appTrace, kAppTraceFlags);
+        return session_errors::kNoChannelVolume;
+    }
+    UINT32 channels = 0;
+    HRESULT hr = volume->GetChannelCount(&channels);
+    if (FAILED(hr)) {
+        TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
+        return session_errors::kChannelCountFailed;
+    }
+    if (channels != 2) {
+        TRACE_ERROR(g_appTrace, kAppTraceFlags, channels);
+        return session_errors::kNotStereo;
+    }
+    const float volumes[2] = {left, right};
+    hr = volume->SetAllVolumes(2, volumes, &eventContext);
+    if (FAILED(hr)) {
+        TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
+        return session_errors::kSetAllVolumesFailed;
+    }
+    return S_OK;
+}
+
+HRESULT ReadSessionInstanceId(IAudioSessionControl* control, WString& out)
+{
+    if (control == nullptr)
+        return E_POINTER;
+    platform::ComPtr<IAudioSessionControl2> control2;
+    if (FAILED(platform::Query(control, control2))) {
+        TRACE_ERROR(g_appTrace, kAppTraceFlags);
+        return E_FAIL;
+    }
+    platform::CoTaskMemText text;
+    const HRESULT hr = control2->GetSessionInstanceIdentifier(text.put());
+    if (FAILED(hr)) {
+        TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
+        return hr;
+    }
+    WString id = text.get() != nullptr ? WString(text.get()) : WString();
+    if (id.empty()) {
+        TRACE_ERROR(g_appTrace, kAppTraceFlags);
+        return E_FAIL;
+    }
+    out = std::move(id);
+    return S_OK;
+}
