@@ -106,9 +106,10 @@ struct TrackedAllocation
 void* AllocateTracked(SIZE_T size, void* context)
 {
     const auto* allocation = static_cast<const TrackedAllocation*>(context);
+    std::string what = *allocation->what; // copied first: nothing is allocated yet if this throws
     void* block = CoTaskMemAlloc(size);
     if (block != nullptr)
-        TrackBlock(block, allocation->owner, *allocation->what);
+        TrackBlock(block, allocation->owner, std::move(what));
     return block;
 }
 
@@ -130,7 +131,13 @@ Method FindMethod(Target target, std::string_view name)
 
 void TrackBlock(void* block, std::uint64_t owner, std::string what)
 {
-    BlockTracker::Instance().Add(block, owner, std::move(what));
+    // A block that cannot be tracked is not handed out at all.
+    try {
+        BlockTracker::Instance().Add(block, owner, std::move(what));
+    } catch (...) {
+        CoTaskMemFree(block);
+        throw;
+    }
 }
 void ForgetBlocks(std::uint64_t owner)
 {
@@ -334,12 +341,13 @@ void State::Notify(const SessionData& session, Notification notification)
 
 LPWSTR State::AllocText(WStringView text, const std::string& what) const
 {
+    std::string label = what; // copied first: nothing is allocated yet if this throws
     auto* block = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(WCHAR)));
     if (block == nullptr)
         return nullptr;
     std::copy(text.begin(), text.end(), block);
     block[text.size()] = 0;
-    TrackBlock(block, id, what);
+    TrackBlock(block, id, std::move(label));
     return block;
 }
 
