@@ -1,0 +1,338 @@
+#include "tests/app/app_test_fixture.h"
+
+#include "app/veltrane_app.h"
+
+#include <gmock/gmock.h>
+
+namespace {
+
+using testing::ElementsAre;
+using Names = std::vector<WString>;
+constexpr UINT kSelectedFocused = LVIS_SELECTED | LVIS_FOCUSED;
+const std::vector<float> kFull{1.0f, 1.0f};
+const std::vector<float> kUnbalanced{0.3f, 0.8f};
+
+TEST_F(MainDialogTest, ListsEachExecutableOnceInCodeUnitOrderWithRowZeroSelected)
+{
+    Endpoint(u"speakers", {{.processId = 200}, {.processId = 100}, {.processId = 400}, {.processId = 0}});
+    Endpoint(u"headphones", {{.processId = 300}, {.processId = 200}, {.processId = 0, .systemSounds = true}});
+    Run([&](CVeltraneDlg& dialog, HWND window) {
+        EXPECT_EQ(Rows(window), (Names{u"", u"App.exe", u"Player.exe", u"app.exe", u"browser.exe"}));
+        EXPECT_THAT(Selected(window), ElementsAre(0));
+        EXPECT_EQ(List(window).SelectionMark(), 0);
+        EXPECT_EQ(dialog.Sessions().size(), 6u); // collection order: endpoint by endpoint
+        EXPECT_EQ(dialog.Sessions()[0]->GetProcessName(), u"browser.exe");
+        EXPECT_EQ(dialog.Sessions()[4]->GetProcessName(), u"App.exe");
+        EXPECT_TRUE(Enabled(window, IDC_RESTORE));
+        EXPECT_TRUE(Enabled(window, IDC_RESTORE_ALL));
+    });
+}
+
+TEST_F(MainDialogTest, InitialisesTheWindowTheIconsAndTheColumn)
+{
+    Endpoint(u"speakers", {{.processId = 100}});
+    Run([&](CVeltraneDlg&, HWND window) {
+        const WindowState& frame = State(window);
+        EXPECT_EQ(frame.centreCalls, 1);
+        EXPECT_EQ(frame.centreAlternate, nullptr);
+        EXPECT_EQ(backend.IconResource(frame.bigIcon), IDI_APP_ICON);
+        EXPECT_EQ(frame.smallIcon, frame.bigIcon);
+        const auto& list = List(window);
+        EXPECT_EQ(list.ExtendedStyle(), 0x10000020u);
+        ASSERT_EQ(list.Columns().size(), 1u);
+        EXPECT_EQ(list.Columns()[0].heading, u"Process Name");
+        EXPECT_EQ(list.Columns()[0].format, LVCFMT_LEFT);
+        EXPECT_GT(list.ColumnWidth(0), 0);
+        EXPECT_GT(State(Control(window, IDC_PROCESS_LIST)).invalidations, 0);
+        EXPECT_TRUE(State(Control(window, IDC_PROCESS_LIST)).lastInvalidateErased);
+        // TRUE from OnInitDialog: the first tab stop, the list, has the focus.
+        EXPECT_EQ(backend.Focus(), Control(window, IDC_PROCESS_LIST));
+    });
+}
+
+TEST_F(MainDialogTest, WithoutSessionsTheListIsEmptyAndTheButtonsStayEnabled)
+{
+    const std::function<void()> layouts[] = {
+        [] {},
+        [&] { audio.AddRenderEndpoint(u"quiet").AddSession({.systemSounds = true}); },
+        [&] { audio.FailNext("CoCreateInstance", REGDB_E_CLASSNOTREG); },
+        [&] {
+            Endpoint(u"speakers", {{.processId = 100}});
+            audio.FailNext("IMMDeviceEnumerator::EnumAudioEndpoints", E_OUTOFMEMORY);
+        },
+        [&] { audio.FailNext("IMMDeviceCollection::GetCount", E_UNEXPECTED); },
+    };
+    int n = 0;
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(n++);
+        backend.Reset();
+        layout();
+        Run([&](CVeltraneDlg& dialog, HWND window) {
+            EXPECT_TRUE(Rows(window).empty());
+            EXPECT_TRUE(Selected(window).empty());
+            EXPECT_TRUE(dialog.Sessions().empty());
+            EXPECT_TRUE(Enabled(window, IDC_RESTORE));
+            EXPECT_TRUE(Enabled(window, IDC_RESTORE_ALL));
+            // Restore on the empty list changes nothing.
+            Click(window, IDC_RESTORE);
+            EXPECT_TRUE(Enabled(window, IDC_RESTORE));
+        });
+    }
+}
+
+TEST_F(MainDialogTest, AnEndpointThatCannotBeReadContributesNothingAndTheOthersStillDo)
+{
+    Endpoint(u"speakers", {{.processId = 100}});
+    auto& broken = Endpoint(u"headphones", {{.processId = 200}});
+    Endpoint(u"tv", {{.processId = 300}});
+    broken.FailNext("IMMDevice::GetId", E_OUTOFMEMORY);
+    audio.FailOnCall("IMMDeviceCollection::Item", 3, E_INVALIDARG);
+    Run([&](CVeltraneDlg&, HWND window) { EXPECT_EQ(Rows(window), Names{u"Player.exe"}); });
+}
+
+TEST_F(MainDialogTest, ARowThatCannotBeInsertedGivesItsIndexToTheNextName)
+{
+    Endpoint(u"speakers", {{.processId = 500}, {.processId = 600}, {.processId = 700}});
+    backend.SetInsertFailure([](int, WStringView text) { return text == u"b.exe"; });
+    Run([&](CVeltraneDlg&, HWND window) { EXPECT_EQ(Rows(window), (Names{u"a.exe", u"c.exe"})); });
+}
+
+struct RestoreCase
+{
+    const char* name;
+    int marked;
+    Names remaining;
+    int selected; // -1: none
+};
+
+class RestoreTest : public MainDialogTest, public testing::WithParamInterface<RestoreCase>
+{};
+
+TEST_P(RestoreTest, RestoresTheMarkedApplicationAndSelectsTheNextRow)
+{
+    const RestoreCase& c = GetParam();
+    auto& speakers = Endpoint(u"speakers", {});
+    const fake::Session* sessions[] = {&speakers.AddSession({.processId = 500, .volumes = kUnbalanced}),
+                                       &speakers.AddSession({.processId = 600, .volumes = kUnbalanced}),
+                                       &speakers.AddSession({.processId = 700, .volumes = kUnbalanced})};
+    Run([&](CVeltraneDlg& dialog, HWND window) {
+        Mark(window, c.marked);
+        Click(window, IDC_RESTORE);
+        EXPECT_EQ(Rows(window), c.remaining);
+        EXPECT_THAT(Selected(window), ElementsAre(c.selected));
+        EXPECT_EQ(List(window).SelectionMark(), c.selected);
+        EXPECT_EQ(dialog.Sessions().size(), 2u);
+        EXPECT_TRUE(Enabled(window, IDC_RESTORE));
+    });
+    const int restored = c.marked; // rows and sessions are in the same order here
+    for (int i = 0; i < 3; ++i) {
+        const auto* session = sessions[i];
+        EXPECT_EQ(session->Volumes(), i == restored ? kFull : kUnbalanced) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RestoreTest,
+                         testing::Values(RestoreCase{"last", 2, {u"a.exe", u"b.exe"}, 0},
+                                         RestoreCase{"first", 0, {u"b.exe", u"c.exe"}, 0},
+                                         RestoreCase{"middle", 1, {u"a.exe", u"c.exe"}, 1}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(MainDialogTest, RestoreSetsOnlyTheMarkedApplicationsSessionsToFull)
+{
+    auto& speakers = Endpoint(u"speakers", {});
+    auto& lower = speakers.AddSession({.processId = 400, .volumes = kUnbalanced});
+    auto& upper = speakers.AddSession({.processId = 300, .volumes = kUnbalanced});
+    Run([&](CVeltraneDlg&, HWND window) {
+        ASSERT_EQ(Rows(window), (Names{u"App.exe", u"app.exe"}));
+        Mark(window, 1);
+        Click(window, IDC_RESTORE);
+        EXPECT_EQ(Rows(window), Names{u"App.exe"});
+    });
+    EXPECT_EQ(lower.Volumes(), kFull);
+    EXPECT_EQ(upper.Volumes(), kUnbalanced);
+}
+
+TEST_F(MainDialogTest, OneRestoreRestoresEverySessionOfTheApplicationOnEveryEndpoint)
+{
+    auto& speakers = Endpoint(u"speakers", {});
+    auto& headphones = Endpoint(u"headphones", {});
+    fake::Session* players[] = {&speakers.AddSession({.processId = 100, .volumes = kUnbalanced}),
+                                &speakers.AddSession({.processId = 100, .volumes = kUnbalanced}),
+                                &headphones.AddSession({.processId = 100, .volumes = kUnbalanced})};
+    auto& browser = headphones.AddSession({.processId = 200, .volumes = kUnbalanced});
+    Run([&](CVeltraneDlg& dialog, HWND window) {
+        Mark(window, 0);
+        Click(window, IDC_RESTORE);
+        EXPECT_EQ(Rows(window), Names{u"browser.exe"});
+        ASSERT_EQ(dialog.Sessions().size(), 1u);
+        EXPECT_EQ(dialog.Sessions()[0]->GetProcessName(), u"browser.exe");
+    });
+    for (auto* player : players)
+        EXPECT_EQ(player->Volumes(), kFull);
+    EXPECT_EQ(browser.Volumes(), kUnbalanced);
+}
+
+TEST_F(MainDialogTest, RestoringTheLastRowDisablesTheCommandsAndFocusesClose)
+{
+    auto& session = Endpoint(u"speakers", {}).AddSession({.processId = 100, .volumes = kUnbalanced});
+    Run([&](CVeltraneDlg& dialog, HWND window) {
+        Click(window, IDC_RESTORE);
+        EXPECT_TRUE(Rows(window).empty());
+        EXPECT_TRUE(dialog.Sessions().empty());
+        EXPECT_FALSE(Enabled(window, IDC_RESTORE));
+        EXPECT_FALSE(Enabled(window, IDC_RESTORE_ALL));
+        EXPECT_EQ(backend.Focus(), Control(window, IDCANCEL));
+        EXPECT_EQ(State(Control(window, IDCANCEL)).style & BS_TYPEMASK, static_cast<DWORD>(BS_DEFPUSHBUTTON));
+        // The disabled state is final: a click no longer reaches the buttons.
+        EXPECT_FALSE(backend.Click(Control(window, IDC_RESTORE_ALL)));
+    });
+    EXPECT_EQ(session.Volumes(), kFull);
+}
+
+TEST_F(MainDialogTest, ASecondRestoreActsOnTheRowNowSelected)
+{
+    Endpoint(u"speakers", {{.processId = 500}, {.processId = 600}, {.processId = 700}});
+    Run([&](CVeltraneDlg&, HWND window) {
+        Mark(window, 0);
+        Click(window, IDC_RESTORE); // a.exe; b.exe is selected, now row 0
+        Click(window, IDC_RESTORE);
+        EXPECT_EQ(Rows(window), Names{u"c.exe"});
+        EXPECT_THAT(Selected(window), ElementsAre(0));
+    });
+}
+
+TEST_F(MainDialogTest, RestoreWithoutAMarkedRowChangesNothing)
+{
+    auto& unnamed = Endpoint(u"speakers", {}).AddSession({.processId = 0, .volumes = kUnbalanced});
+    Endpoint(u"headphones", {{.processId = 100, .volumes = kUnbalanced}});
+    Run([&](CVeltraneDlg& dialog, HWND window) {
+        ASSERT_EQ(Rows(window), (Names{u"", u"Player.exe"}));
+        backend.SendMessageTo(Control(window, IDC_PROCESS_LIST), LVM_SETSELECTIONMARK, 0, -1);
+        Click(window, IDC_RESTORE);
+        EXPECT_EQ(Rows(window), (Names{u"", u"Player.exe"}));
+        EXPECT_EQ(dialog.Sessions().size(), 2u);
+        EXPECT_TRUE(Enabled(window, IDC_RESTORE));
+    });
+    EXPECT_EQ(unnamed.Volumes(), kUnbalanced);
+}
+
+TEST_F(MainDialogTest, RestoreAllRestoresEveryStereoSessionAndEmptiesTheList)
+{
+    auto& speakers = Endpoint(u"speakers", {});
+    auto& player = speakers.AddSession({.processId = 100, .volumes = kUnbalanced});
+    auto& mono = speakers.AddSession({.processId = 200, .volumes = {0.4f}});
+    auto& surround = Endpoint(u"tv", {}).AddSession({.processId = 300, .channels = 6});
+    surround.SetVolumes({0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f});
+    Run([&](CVeltraneDlg& dialog, HWND window) {
+        Click(window, IDC_RESTORE_ALL);
+        EXPECT_TRUE(Rows(window).empty());
+        EXPECT_TRUE(dialog.Sessions().empty());
+        EXPECT_FALSE(Enabled(window, IDC_RESTORE));
+        EXPECT_FALSE(Enabled(window, IDC_RESTORE_ALL));
+        EXPECT_EQ(backend.Focus(), Control(window, IDCANCEL));
+    });
+    EXPECT_EQ(player.Volumes(), kFull);
+    EXPECT_EQ(mono.Volumes(), std::vector<float>{0.4f});
+    EXPECT_EQ(surround.Volumes(), (std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f}));
+}
+
+TEST_F(MainDialogTest, RestoreAllOnAnEmptyListStillDisablesTheCommands)
+{
+    Run([&](CVeltraneDlg&, HWND window) {
+        Click(window, IDC_RESTORE_ALL);
+        EXPECT_FALSE(Enabled(window, IDC_RESTORE));
+        EXPECT_FALSE(Enabled(window, IDC_RESTORE_ALL));
+        EXPECT_EQ(backend.Focus(), Control(window, IDCANCEL));
+    });
+}
+
+TEST_F(MainDialogTest, MinimisedItPaintsTheIconCentredInTheClientArea)
+{
+    struct Case
+    {
+        int width, height, x, y;
+    } cases[] = {{36, 36, 2, 2}, {33, 33, 1, 1}, {20, 31, -5, 0}}; // truncated toward zero, not floored
+    for (const auto& c : cases) {
+        backend.Reset();
+        Run([&](CVeltraneDlg&, HWND window) {
+            backend.SetIconic(window, true);
+            backend.SetClientSize(window, c.width, c.height);
+            backend.Paint(window);
+            ASSERT_EQ(backend.Recorded().iconDraws.size(), 1u);
+            const auto& draw = backend.Recorded().iconDraws[0];
+            EXPECT_EQ(draw.x, c.x) << c.width;
+            EXPECT_EQ(draw.y, c.y) << c.height;
+            EXPECT_EQ(draw.icon, State(window).bigIcon);
+            EXPECT_EQ(State(window).iconBackgroundErases, 1);
+        });
+    }
+    backend.Reset();
+    Run([&](CVeltraneDlg&, HWND window) {
+        backend.Paint(window);
+        EXPECT_TRUE(backend.Recorded().iconDraws.empty());
+        EXPECT_EQ(State(window).defaultPaints, 1);
+        const auto dragIcon = backend.SendMessageTo(window, WM_QUERYDRAGICON, 0, 0);
+        EXPECT_EQ(reinterpret_cast<HICON>(dragIcon), State(window).bigIcon);
+    });
+}
+
+TEST_F(MainDialogTest, CloseAndEscapeEndTheDialog)
+{
+    Endpoint(u"speakers", {{.processId = 100}});
+    CVeltraneDlg dialog;
+    backend.AddStep([&](HWND window) { Click(window, IDCANCEL); });
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    EXPECT_EQ(Run([](CVeltraneDlg&, HWND) {}), IDCANCEL);
+}
+
+class ApplicationTest : public MainDialogTest
+{
+protected:
+    // InitInstance enters the apartment itself; the fixture's own entry stays balanced with its exit.
+};
+
+TEST_F(ApplicationTest, StartsTheControlsAndCOMRunsTheDialogAndEndsTheProcess)
+{
+    auto& session = Endpoint(u"speakers", {}).AddSession({.processId = 100, .volumes = kUnbalanced});
+    EXPECT_EQ(theApp.m_dwRestartManagerSupportFlags, 1u);
+    bool ran = false;
+    backend.AddStep([&](HWND window) {
+        ran = true;
+        EXPECT_EQ(AfxGetMainWnd()->GetSafeHwnd(), window);
+        EXPECT_EQ(Rows(window), Names{u"Player.exe"});
+        Click(window, IDC_RESTORE_ALL);
+        backend.PressKey(window, VK_ESCAPE);
+    });
+    EXPECT_FALSE(theApp.InitInstance());
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(AfxGetMainWnd(), nullptr);
+    ASSERT_EQ(backend.Recorded().commonControls.size(), 1u);
+    EXPECT_EQ(backend.Recorded().commonControls[0].size, 8u);
+    EXPECT_EQ(backend.Recorded().commonControls[0].classes, 0xFFu);
+    EXPECT_EQ(backend.Recorded().controlContainerEnabled, 1);
+    ASSERT_EQ(backend.Recorded().restarts.size(), 1u);
+    EXPECT_EQ(session.Volumes(), kFull);
+    // Every session was released with the dialog, before COM was left.
+    EXPECT_TRUE(audio.Leaks().empty()) << fake::AudioSystem::Describe(audio.Leaks());
+}
+
+TEST_F(ApplicationTest, WithoutCOMNoWindowIsCreated)
+{
+    bool result = true;
+    std::thread([&] {
+        // A thread already in the single-threaded apartment cannot join the multithreaded one.
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+        result = theApp.InitInstance();
+        CoUninitialize();
+    }).join();
+    EXPECT_FALSE(result);
+    EXPECT_EQ(backend.LastDialog(), nullptr);
+}
+
+TEST_F(ApplicationTest, TheHelpCommandReachesTheDefaultHelpHandler)
+{
+    EXPECT_TRUE(theApp.OnCmdMsg(ID_HELP, CN_COMMAND));
+    EXPECT_EQ(backend.Recorded().helpRequests.size(), 1u);
+}
+
+} // namespace
