@@ -73,7 +73,8 @@ double RunOnce(int sessions, Measure measure)
                 while (rows[static_cast<std::size_t>(big)].text != u"big.exe")
                     ++big;
                 backend.SelectRow(list, big);
-                const HWND button = backend.Control(window, measure == Measure::RestoreHalf ? IDC_RESTORE : IDC_RESTORE_ALL);
+                const HWND button =
+                    backend.Control(window, measure == Measure::RestoreHalf ? IDC_RESTORE : IDC_RESTORE_ALL);
                 const auto clicked = Clock::now();
                 backend.Click(button);
                 seconds = std::chrono::duration<double>(Clock::now() - clicked).count();
@@ -124,11 +125,23 @@ private:
 } // namespace
 
 BENCHMARK_CAPTURE(BM_MainDialog, CollectAndFill, Measure::CollectAndFill)
-    ->Arg(1000)->Arg(10000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MainDialog, RestoreHalf, Measure::RestoreHalf)
-    ->Arg(1000)->Arg(10000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MainDialog, RestoreAll, Measure::RestoreAll)
-    ->Arg(1000)->Arg(10000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

@@ -144,10 +144,23 @@ void posix::SetTaskMemFreeObserver(TaskMemFreeObserver observer)
     g_freeObserver.store(observer, std::memory_order_release);
 }
 
+namespace {
+
+std::atomic<HRESULT> g_failNextGuid{S_OK};
+
+} // namespace
+
+void posix::FailNextCoCreateGuid(HRESULT hr)
+{
+    g_failNextGuid.store(hr);
+}
+
 extern "C" HRESULT CoCreateGuid(GUID* guid)
 {
     if (guid == nullptr)
         return E_INVALIDARG;
+    if (const HRESULT hr = g_failNextGuid.exchange(S_OK); FAILED(hr))
+        return hr;
     thread_local std::mt19937_64 engine{std::random_device{}()};
     const std::uint64_t high = engine();
     const std::uint64_t low = engine();

@@ -15,6 +15,9 @@ using ClassCreator = std::function<HRESULT(REFIID riid, void** object)>;
 void RegisterClass(REFCLSID clsid, ClassCreator creator);
 void UnregisterClass(REFCLSID clsid);
 
+// Test seam: the next CoCreateGuid on any thread fails with hr (S_OK turns it off).
+void FailNextCoCreateGuid(HRESULT hr);
+
 // Called with every block CoTaskMemFree is given (null included), before it is freed: lets a test double
 // see which of the blocks it handed out come back. The observer must stay callable once set; null removes it.
 using TaskMemFreeObserver = void (*)(void* block);

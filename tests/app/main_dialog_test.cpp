@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+#include <ostream>
+
 namespace {
 
 using testing::ElementsAre;
@@ -103,6 +105,7 @@ struct RestoreCase
     int marked;
     Names remaining;
     int selected; // -1: none
+    friend void PrintTo(const RestoreCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RestoreTest : public MainDialogTest, public testing::WithParamInterface<RestoreCase>
@@ -283,6 +286,39 @@ TEST_F(MainDialogTest, CloseAndEscapeEndTheDialog)
     backend.AddStep([&](HWND window) { Click(window, IDCANCEL); });
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
     EXPECT_EQ(Run([](CVeltraneDlg&, HWND) {}), IDCANCEL);
+}
+
+TEST_F(MainDialogTest, EndToEndTheWholeJobOnTwoEndpoints)
+{
+    auto& speakers = Endpoint(u"speakers", {});
+    auto& headphones = Endpoint(u"headphones", {});
+    auto& system = speakers.AddSession({.processId = 0, .systemSounds = true, .volumes = kUnbalanced});
+    auto& player = speakers.AddSession({.processId = 100, .volumes = kUnbalanced});
+    auto& mono = speakers.AddSession({.processId = 200, .volumes = {0.5f}});
+    auto& unnamed = headphones.AddSession({.processId = 0, .volumes = kUnbalanced});
+    auto& playerToo = headphones.AddSession({.processId = 100, .volumes = kUnbalanced});
+    auto& game = headphones.AddSession({.processId = 300, .volumes = kUnbalanced});
+    CVeltraneDlg dialog;
+    backend.AddStep([&](HWND window) {
+        EXPECT_EQ(Rows(window), (Names{u"", u"App.exe", u"Player.exe", u"browser.exe"}));
+        Mark(window, 2);
+        Click(window, IDC_RESTORE); // Player.exe on both endpoints
+        EXPECT_EQ(Rows(window), (Names{u"", u"App.exe", u"browser.exe"}));
+        EXPECT_THAT(Selected(window), ElementsAre(2));
+        EXPECT_EQ(player.Volumes(), kFull);
+        EXPECT_EQ(playerToo.Volumes(), kFull);
+        EXPECT_EQ(game.Volumes(), kUnbalanced);
+        Click(window, IDC_RESTORE_ALL);
+        EXPECT_TRUE(Rows(window).empty());
+        Click(window, IDCANCEL);
+    });
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    EXPECT_EQ(game.Volumes(), kFull);
+    EXPECT_EQ(unnamed.Volumes(), kFull);
+    EXPECT_EQ(mono.Volumes(), std::vector<float>{0.5f});
+    EXPECT_EQ(system.Volumes(), kUnbalanced); // never listed, never touched
+    EXPECT_TRUE(dialog.Sessions().empty());
+    CheckNoLeaks();
 }
 
 class ApplicationTest : public MainDialogTest

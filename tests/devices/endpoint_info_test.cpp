@@ -165,6 +165,22 @@ TEST_F(EndpointInfoTest, ABrokenBluetoothTestIsTracedAtEveryLevelAndTheEndpointS
              return std::vector<tracetest::TraceMatcher>{
                  AppError(Hr(E_NOINTERFACE)), AppError(Hr(E_NOINTERFACE)), AppWarning(Hr(E_NOINTERFACE))};
          }},
+        {"connected id cannot be read",
+         [](fake::Device& e, fake::AudioSystem&) {
+             e.FailNext("IConnector::GetDeviceIdConnectedTo", E_NOTIMPL);
+         },
+         [](const auto&) {
+             return std::vector<tracetest::TraceMatcher>{AppError(Hr(E_NOTIMPL)), AppError(Hr(E_NOTIMPL)),
+                                                         AppWarning(Hr(E_NOTIMPL))};
+         }},
+        {"adapter store cannot be opened",
+         [](fake::Device&, fake::AudioSystem& a) {
+             a.FindDevice(u"endpointF-adapter")->FailNext("IMMDevice::OpenPropertyStore", E_ACCESSDENIED);
+         },
+         [](const auto&) {
+             return std::vector<tracetest::TraceMatcher>{AppError(Hr(E_ACCESSDENIED)),
+                                                         AppWarning(Hr(E_ACCESSDENIED))};
+         }},
         {"no connector", [](fake::Device& e, fake::AudioSystem&) { e.RemoveConnector(); },
          [](const auto& traces) {
              const auto hr = traces.at(0).args.at(0);
@@ -233,6 +249,14 @@ TEST_F(EndpointInfoTest, AValueThatCannotBeReadIsTracedWithTheKeyAndTheResult)
     EXPECT_EQ(info.friendlyName, u"Speakers (USB Audio)");
     EXPECT_THAT(trace.TracePoints(),
                 ElementsAre(AppError(Wide(u"PKEY_Device_DeviceDesc"), Hr(STG_E_ACCESSDENIED))));
+
+    trace.Clear();
+    endpoint.FailOnCall("IPropertyStore::GetValue", 5, STG_E_ACCESSDENIED); // the physical speakers
+    ASSERT_EQ(GetEndpointInfo(device.get(), info), S_OK);
+    EXPECT_EQ(info.physicalSpeakers, 0u);
+    EXPECT_EQ(info.fullRangeSpeakers, 0x3Fu);
+    EXPECT_THAT(trace.TracePoints(),
+                ElementsAre(AppError(Wide(u"PKEY_AudioEndpoint_PhysicalSpeakers"), Hr(STG_E_ACCESSDENIED))));
 }
 
 TEST_F(EndpointInfoTest, TheReadersAcceptANullStore)

@@ -2,6 +2,7 @@
 
 #include "platform/owners.h"
 #include "platform/sync.h"
+#include "tests/sessions/allocation_failure.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -65,6 +66,16 @@ TEST(AudioSessionEventSink, CreateInstanceRefusesANullOutAndReportsALockThatCann
     EXPECT_EQ(AudioSessionEventSink::CreateInstance(&created), HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY));
     EXPECT_EQ(created, nullptr);
 #endif
+}
+
+TEST(AudioSessionEventSink, AnObjectThatCannotBeAllocatedIsOutOfMemory)
+{
+    Sink* created = reinterpret_cast<Sink*>(1);
+    allocation_failure::FailAfter(0);
+    const HRESULT hr = AudioSessionEventSink::CreateInstance(&created);
+    allocation_failure::Off();
+    EXPECT_EQ(hr, E_OUTOFMEMORY);
+    EXPECT_EQ(created, nullptr);
 }
 
 TEST_F(SinkTest, QueryInterfaceAnswersItsTwoInterfacesWithOnePointer)

@@ -1,5 +1,7 @@
 #include "sessions/audio_session.h"
 
+#include "platform/posix/com_registry.h"
+
 #include "sessions/session_errors.h"
 #include "tests/support/audio_test_fixture.h"
 
@@ -190,6 +192,20 @@ TEST_F(AudioSessionTest, InstanceIdFailuresAreTracedWhereTheyHappenAndByTheConst
         EXPECT_EQ(session->GetSessionInstanceId(), u"") << c.name;
         EXPECT_THAT(trace.TracePoints(), testing::ElementsAreArray(c.traces)) << c.name;
     }
+}
+
+TEST_F(AudioSessionTest, WithoutAGuidOfItsOwnTheSessionIsStillMadeAndMarksChangesWithTheNullGuid)
+{
+    auto& endpoint = audio.AddRenderEndpoint(u"speakers");
+    auto& fakeOne = endpoint.AddSession({.instanceId = u"{instance}"});
+    const auto control = ControlOf(endpoint.Id(), 0);
+    trace.Clear();
+    posix::FailNextCoCreateGuid(E_OUTOFMEMORY);
+    const auto session = AudioSession::Create(control.get(), u"player.exe");
+    EXPECT_EQ(session->GetSessionInstanceId(), u"{instance}");
+    EXPECT_THAT(trace.TracePoints(), ElementsAre(AppError(Hr(E_OUTOFMEMORY))));
+    ASSERT_EQ(session->SetBoth(), S_OK);
+    EXPECT_EQ(fakeOne.VolumeWrites().at(0).context, GUID_NULL);
 }
 
 TEST_F(AudioSessionTest, HoldsAReferenceOfItsOwnUntilItIsDestroyed)
