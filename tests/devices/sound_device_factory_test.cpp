@@ -1,8 +1,11 @@
 #include "devices/sound_device_factory.h"
 
 #include "tests/support/audio_test_fixture.h"
+#include "tests/support/vtable_slot.h"
 
 #include <gmock/gmock.h>
+
+#include <type_traits>
 
 namespace {
 
@@ -23,6 +26,15 @@ WString IdOf(IMMDevice* device)
 }
 
 IMMDevice* const kUntouched = reinterpret_cast<IMMDevice*>(0x1234);
+
+TEST(SoundDeviceFactoryLayout, VirtualOperationsSitInTheirSlotsAndNothingElseIsVirtual)
+{
+    EXPECT_EQ(vtable::SlotOf(&WaveDeviceUtils::SoundDeviceFactory::GetDevice), 0);
+    EXPECT_EQ(vtable::SlotOf(&WaveDeviceUtils::SoundDeviceFactory::CreateEnumerator), 1);
+    EXPECT_EQ(vtable::SlotOf(&WaveDeviceUtils::SoundDeviceFactory::LookupDevice), 2);
+    EXPECT_FALSE(std::has_virtual_destructor_v<WaveDeviceUtils::SoundDeviceFactory>);
+    EXPECT_EQ(sizeof(WaveDeviceUtils::SoundDeviceFactory), sizeof(void*));
+}
 
 TEST_F(DeviceLookupTest, AnIdOpensThatEndpointAndAnEmptyIdTheDefaultOne)
 {

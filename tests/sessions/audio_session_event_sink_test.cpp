@@ -3,11 +3,13 @@
 #include "platform/owners.h"
 #include "platform/sync.h"
 #include "tests/sessions/allocation_failure.h"
+#include "tests/support/vtable_slot.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <new>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -46,6 +48,17 @@ protected:
 };
 
 constexpr GUID kContext{0x11111111, 0x2222, 0x3333, {4, 4, 4, 4, 4, 4, 4, 4}};
+
+TEST(AudioSessionEventSink, VirtualOperationsSitInTheirSlots)
+{
+    using vtable::SlotOf;
+    EXPECT_EQ(SlotOf(&AudioSessionEventSink::QueryInterface), 0);
+    EXPECT_EQ(SlotOf(&AudioSessionEventSink::AddRef), 1);
+    EXPECT_EQ(SlotOf(&AudioSessionEventSink::Release), 2);
+    EXPECT_EQ(SlotOf(&AudioSessionEventSink::OnDisplayNameChanged), 3);
+    EXPECT_EQ(SlotOf(&AudioSessionEventSink::OnSessionDisconnected), 9);
+    EXPECT_TRUE(std::has_virtual_destructor_v<AudioSessionEventSink>); // after the seven, in slots 10 and 11
+}
 
 TEST(AudioSessionEventSink, StartsWithoutReferencesAndDiesWithTheLastOne)
 {

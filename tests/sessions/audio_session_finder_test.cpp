@@ -4,6 +4,7 @@
 
 #include "tests/sessions/allocation_failure.h"
 #include "tests/support/audio_test_fixture.h"
+#include "tests/support/vtable_slot.h"
 
 #include <gmock/gmock.h>
 
@@ -41,6 +42,14 @@ protected:
 
     ProcessNames processes{{{100, u"player.exe"}, {200, u"browser.exe"}, {300, u"Game.exe"}}};
 };
+
+TEST(FinderLayout, VirtualOperationsSitInTheirSlots)
+{
+    // Slots 0 and 1 are the two destructor entries.
+    EXPECT_EQ(vtable::SlotOf(&AudioSessionFinder::FindSessions), 2);
+    EXPECT_EQ(vtable::SlotOf(&AudioSessionFinder::FindSessionsByProcessName), 3);
+    EXPECT_EQ(vtable::SlotOf(&AudioSessionFinder::SetEndpointId), 4);
+}
 
 TEST_F(FinderTest, ListsTheApplicationSessionsInEnumeratorOrderWithTheirTraces)
 {

@@ -4,6 +4,7 @@
 
 #include "sessions/session_errors.h"
 #include "tests/support/audio_test_fixture.h"
+#include "tests/support/vtable_slot.h"
 
 #include <gmock/gmock.h>
 
@@ -41,13 +42,7 @@ protected:
     int endpoints = 0;
 };
 
-// Itanium ABI: a pointer to a virtual member holds 1 + its byte offset in the virtual table.
-template <class Member> std::ptrdiff_t SlotOf(Member member)
-{
-    std::ptrdiff_t raw = 0;
-    std::memcpy(&raw, &member, sizeof raw);
-    return (raw - 1) / static_cast<std::ptrdiff_t>(sizeof(void*));
-}
+using vtable::SlotOf;
 
 TEST(AudioSessionLayout, VirtualOperationsSitInTheirSlots)
 {

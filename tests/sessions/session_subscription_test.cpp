@@ -264,7 +264,7 @@ TEST_F(SubscriptionTest, DestructionWaitsForADeliveryInFlight)
     EXPECT_EQ(nameSeenLate, u"player.exe");
 }
 
-TEST_F(SubscriptionTest, ManyDeliveringThreadsRaceSubscribeAndUnsubscribe)
+TEST_F(SubscriptionTest, ManyDeliveringThreadsRaceSubscribeReplaceAndUnsubscribe)
 {
     std::atomic<bool> stop{false};
     std::atomic<long> delivered{0};
@@ -280,6 +280,11 @@ TEST_F(SubscriptionTest, ManyDeliveringThreadsRaceSubscribeAndUnsubscribe)
         });
     }
     for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(
+            session->Subscribe({AudioSessionEvent::StateChanged},
+                               [&](AudioSession&, AudioSessionEvent, AudioSessionEventArgs) { ++delivered; }),
+            S_OK);
+        // A second Subscribe replaces the callback while deliveries run.
         ASSERT_EQ(
             session->Subscribe({AudioSessionEvent::StateChanged},
                                [&](AudioSession&, AudioSessionEvent, AudioSessionEventArgs) { ++delivered; }),
