@@ -69,22 +69,21 @@ void FaultTarget::Script(std::string_view method, Reply reply, unsigned call, un
     if (call == 0)
         throw std::invalid_argument("calls are counted from 1");
     std::lock_guard lock(state_.mutex);
-    detail::MethodState& entry = faults_.methods[static_cast<std::size_t>(id)];
-    entry.scripts.push_back({entry.calls + call, times, std::move(reply)});
+    faults_.scripts.push_back(
+        {id, faults_.calls[static_cast<std::size_t>(id)] + call, times, std::move(reply)});
 }
 
 void FaultTarget::ClearScripts()
 {
     std::lock_guard lock(state_.mutex);
-    for (auto& entry : faults_.methods)
-        entry.scripts.clear();
+    faults_.scripts.clear();
 }
 
 unsigned FaultTarget::Calls(std::string_view method) const
 {
     const Method id = detail::FindMethod(target_, method);
     std::lock_guard lock(state_.mutex);
-    return faults_.methods[static_cast<std::size_t>(id)].calls;
+    return faults_.calls[static_cast<std::size_t>(id)];
 }
 
 // --- Session

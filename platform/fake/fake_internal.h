@@ -61,20 +61,17 @@ Method FindMethod(Target target, std::string_view name);
 
 struct ScriptEntry
 {
+    Method method;
     unsigned firstCall; // counted from the first call of the method
     unsigned times;     // 0: every call from firstCall on
     Reply reply;
 };
 
-struct MethodState
-{
-    unsigned calls = 0;
-    std::vector<ScriptEntry> scripts;
-};
-
+// Small, since every session has one: a count per method, and the few scripts a test sets.
 struct Faults
 {
-    std::array<MethodState, kMethodCount> methods{};
+    std::array<unsigned, kMethodCount> calls{};
+    std::vector<ScriptEntry> scripts;
 };
 
 // A sink registered with a session. Holds one reference to the sink until the last holder lets go:

@@ -252,17 +252,19 @@ State::State() : id(g_nextStateId++) {}
 std::optional<Reply> State::Enter(Faults& faults, Method method)
 {
     std::lock_guard lock(mutex);
-    MethodState& entry = faults.methods[static_cast<std::size_t>(method)];
-    const unsigned call = ++entry.calls;
+    const unsigned call = ++faults.calls[static_cast<std::size_t>(method)];
+    if (faults.scripts.empty())
+        return std::nullopt;
     std::optional<Reply> reply;
-    for (const ScriptEntry& script : entry.scripts) {
-        if (call >= script.firstCall && (script.times == 0 || call < script.firstCall + script.times)) {
+    for (const ScriptEntry& script : faults.scripts) {
+        if (script.method == method && call >= script.firstCall &&
+            (script.times == 0 || call < script.firstCall + script.times)) {
             reply = script.reply;
             break;
         }
     }
-    std::erase_if(entry.scripts, [&](const ScriptEntry& script) {
-        return script.times != 0 && call + 1 >= script.firstCall + script.times;
+    std::erase_if(faults.scripts, [&](const ScriptEntry& script) {
+        return script.method == method && script.times != 0 && call + 1 >= script.firstCall + script.times;
     });
     return reply;
 }
