@@ -37,10 +37,15 @@ SinkCallback AudioSessionEventSink::CopyCallback()
 template <class MakeArgs>
 HRESULT AudioSessionEventSink::Deliver(AudioSessionEvent event, const GUID* context, MakeArgs makeArgs)
 {
-    const SinkCallback copy = CopyCallback();
-    if (!copy)
-        return S_OK;
-    copy(event, makeArgs(), context);
+    // No exception may cross into the platform's thread: one raised while copying the callback,
+    // building the record or running the callback drops this event.
+    try {
+        const SinkCallback copy = CopyCallback();
+        if (!copy)
+            return S_OK;
+        copy(event, makeArgs(), context);
+    } catch (...) {
+    }
     return S_OK;
 }
 

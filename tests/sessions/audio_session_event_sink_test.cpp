@@ -182,6 +182,13 @@ TEST_F(SinkTest, WithoutCallbackNothingIsCalledAndEveryMethodStillSucceeds)
     EXPECT_TRUE(received.empty());
 }
 
+TEST_F(SinkTest, AnExceptionFromTheCallbackStaysInTheSink)
+{
+    sink->SetCallback([](AudioSessionEvent, AudioSessionEventArgs, const GUID*) { throw std::bad_alloc(); });
+    EXPECT_EQ(sink->OnDisplayNameChanged(u"x", nullptr), S_OK);
+    EXPECT_EQ(sink->OnStateChanged(AudioSessionStateActive), S_OK);
+}
+
 TEST_F(SinkTest, ACallbackMayReplaceItselfWhileItRuns)
 {
     int second = 0;
