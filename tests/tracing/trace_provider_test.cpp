@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -107,6 +109,33 @@ std::vector<std::tuple<TRACEHANDLE, ULONG, int>> Slots(const tracing::TraceContr
 TRACEHANDLE SessionOf(TRACEHANDLE loggerHandle)
 {
     return loggerHandle & 0xFFFF;
+}
+
+// The order of arrival of the session's first trace-point event.
+std::uint64_t FirstTracePointSequence(const posix::TraceSession& session)
+{
+    for (const auto& raw : session.Events()) {
+        if (tracetest::DecodeTracePoint(raw.bytes, Provider::App))
+            return raw.sequence;
+    }
+    return UINT64_MAX;
+}
+
+std::vector<BYTE> HeaderOf(const std::vector<BYTE>& event)
+{
+    return std::vector<BYTE>(event.begin(), event.begin() + std::min<std::size_t>(event.size(), 48));
+}
+
+// The header of an enable-time event: Size, GUID and WNODE_FLAG_TRACED_GUID, every other byte 0.
+std::vector<BYTE> EnableTimeHeader(USHORT size, const GUID& guid)
+{
+    EVENT_TRACE_HEADER header;
+    std::memset(&header, 0, sizeof header);
+    header.Size = size;
+    header.Guid = guid;
+    header.Flags = WNODE_FLAG_TRACED_GUID;
+    const auto* bytes = reinterpret_cast<const BYTE*>(&header);
+    return std::vector<BYTE>(bytes, bytes + sizeof header);
 }
 
 TEST(TraceProviders, AreRegisteredWithTheThreeTraceGuidsInOrder)
@@ -259,7 +288,8 @@ TEST(TracePoint, EachEmitterAppendsItsKindsInOrder)
             AppVerbose(U64(12)), AppVerbose(Wide(u"player.exe")), AppVerbose(U64(12), Wide(u"player.exe")),
             AppError(Wide(u"player.exe"), Hr(E_FAIL)), AppWarning(Wide(u"player.exe"), I32(VT_UI4)),
             AppError(Wide(u"{0.0.0.00000000}"), Hr(E_NOTFOUND)), AppError(Wide(u"(NULL)"), Hr(E_FAIL))));
-    EXPECT_EQ(Wide(u"(NULL)").bytes.size(), 14u);
+    // "(NULL)" with its terminator is 14 data bytes, then the HRESULT.
+    EXPECT_EQ(trace.RawEvents(Provider::App).back().bytes.size(), 64u + 1 + 14 + 1 + 4);
 }
 
 TEST(TracePoint, AnEmptyTextTakesThreeBytes)
@@ -348,6 +378,8 @@ TEST(TraceSessions, AnOrdinaryAndAPrivateSessionEachGetWhatTheyAskedFor)
     EXPECT_THAT(Decoded(ordinary, Provider::App), ElementsAre(AppError(Hr(E_FAIL))));
     EXPECT_THAT(Decoded(inProc, Provider::App),
                 ElementsAre(AppError(Hr(E_FAIL)), AppWarning(), AppVerbose()));
+    // The error event went to slot 0 first.
+    EXPECT_LT(FirstTracePointSequence(ordinary), FirstTracePointSequence(inProc));
 }
 
 TEST(TraceSessions, ANamedPrivateSessionStillFindsItsSlot)
@@ -401,8 +433,7 @@ TEST(EnableTimeEvents, ModuleInfoThenEnableInfoOnEveryEnable)
         EXPECT_EQ(raw[at].bytes.size(), 1648u);
         const auto info = tracetest::DecodeModuleInfo(raw[at].bytes);
         ASSERT_TRUE(info.has_value());
-        EXPECT_EQ(raw[at].bytes[4], 0); // Class.Type
-        EXPECT_EQ(raw[at].bytes[5], 0); // Class.Level
+        EXPECT_EQ(HeaderOf(raw[at].bytes), EnableTimeHeader(1648, tracing::ModuleInfoGuid));
         EXPECT_EQ(info->processId, static_cast<ULONG>(getpid()));
         EXPECT_EQ(info->executablePath, ExecutablePath());
         EXPECT_EQ(info->reserved1, 0u);
@@ -417,7 +448,10 @@ TEST(EnableTimeEvents, ModuleInfoThenEnableInfoOnEveryEnable)
     const auto firstEnable = tracetest::DecodeEnableInfo(raw[1].bytes);
     const auto secondEnable = tracetest::DecodeEnableInfo(raw[3].bytes);
     ASSERT_TRUE(firstEnable && secondEnable);
-    EXPECT_EQ(raw[1].bytes.size(), 72u);
+    for (const std::size_t at : {1u, 3u}) {
+        EXPECT_EQ(raw[at].bytes.size(), 72u);
+        EXPECT_EQ(HeaderOf(raw[at].bytes), EnableTimeHeader(72, tracing::EnableInfoGuid));
+    }
     EXPECT_EQ(firstEnable->controlGuid, kAppTraceGuid);
     EXPECT_EQ(firstEnable->enableFlags, kAppTraceFlags);
     EXPECT_EQ(firstEnable->enableLevel, static_cast<ULONG>(TRACE_LEVEL_WARNING));
