@@ -16,6 +16,7 @@ enum class TraceSessionKind
 {
     Ordinary,      // a real-time session
     PrivateInProc, // EVENT_TRACE_PRIVATE_LOGGER_MODE | EVENT_TRACE_PRIVATE_IN_PROC
+    PrivateLogger, // EVENT_TRACE_PRIVATE_LOGGER_MODE alone
 };
 
 // One event as TraceEvent received it: its bytes unchanged, and what the platform notes beside them.

@@ -382,13 +382,27 @@ TEST(TraceSessions, AnOrdinaryAndAPrivateSessionEachGetWhatTheyAskedFor)
     EXPECT_LT(FirstTracePointSequence(ordinary), FirstTracePointSequence(inProc));
 }
 
-TEST(TraceSessions, ANamedPrivateSessionStillFindsItsSlot)
+TEST(TraceSessions, OnlyTheInProcessModeLeadsToSlotOne)
 {
-    // QueryTraceW answers ERROR_MORE_DATA for it: no room for the name.
-    posix::TraceSession inProc(posix::TraceSessionKind::PrivateInProc, u"veltrane-private");
-    ASSERT_EQ(inProc.Enable(kAppTraceGuid, kAppTraceFlags, TRACE_LEVEL_ERROR), ERROR_SUCCESS);
-    EXPECT_EQ(SessionOf(g_appTrace.Slot(1).loggerHandle), inProc.Handle());
-    EXPECT_EQ(g_appTrace.Slot(0).loggerHandle, 0u);
+    struct Case
+    {
+        const char* name;
+        posix::TraceSessionKind kind;
+        std::u16string sessionName;
+        int slot;
+    };
+    const Case cases[] = {
+        // QueryTraceW answers ERROR_MORE_DATA for it: no room for the name.
+        {"named private in-process session", posix::TraceSessionKind::PrivateInProc, u"veltrane-private", 1},
+        {"private logger that is not in-process", posix::TraceSessionKind::PrivateLogger, u"", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        posix::TraceSession session(c.kind, c.sessionName);
+        ASSERT_EQ(session.Enable(kAppTraceGuid, kAppTraceFlags, TRACE_LEVEL_ERROR), ERROR_SUCCESS);
+        EXPECT_EQ(SessionOf(g_appTrace.Slot(c.slot).loggerHandle), session.Handle());
+        EXPECT_EQ(g_appTrace.Slot(1 - c.slot).loggerHandle, 0u);
+    }
 }
 
 TEST(TraceSessions, ALaterSessionOfTheSameKindReplacesTheEarlierOne)
@@ -521,6 +535,28 @@ TEST(ControlRequests, APrivateSessionThatCannotBeQueriedTakesSlotZero)
     EXPECT_EQ(g_appTrace.Slot(1).loggerHandle, 0u);
     AppErrorSite(E_FAIL);
     EXPECT_THAT(Decoded(inProc, Provider::App), ElementsAre(AppError(Hr(E_FAIL))));
+}
+
+TEST(ControlRequests, ADisableEmptiesOnlyTheFirstSlotThatHoldsItsHandle)
+{
+    // One session in both slots: enabled once while it could not be queried, then again.
+    posix::TraceSession inProc(posix::TraceSessionKind::PrivateInProc);
+    posix::FailQueryTrace(ERROR_ACCESS_DENIED);
+    const ULONG status = inProc.Enable(kAppTraceGuid, kAppTraceFlags, TRACE_LEVEL_ERROR);
+    posix::FailQueryTrace(ERROR_SUCCESS);
+    EXPECT_EQ(status, ERROR_SUCCESS);
+    EXPECT_EQ(inProc.Enable(kAppTraceGuid, kAppTraceFlags, TRACE_LEVEL_ERROR), ERROR_SUCCESS);
+    const auto both = Slots(g_appTrace);
+    EXPECT_EQ(both[0], both[1]);
+    EXPECT_EQ(SessionOf(std::get<0>(both[0])), inProc.Handle());
+
+    EXPECT_EQ(inProc.Disable(kAppTraceGuid), ERROR_SUCCESS);
+    EXPECT_EQ(Slots(g_appTrace), (std::vector<std::tuple<TRACEHANDLE, ULONG, int>>{{0, 0, 0}, both[1]}));
+
+    // The next disable of the same handle finds it in slot 1.
+    EXPECT_EQ(inProc.Enable(kAppTraceGuid, kAppTraceFlags, TRACE_LEVEL_ERROR), ERROR_SUCCESS);
+    EXPECT_EQ(inProc.Disable(kAppTraceGuid), ERROR_SUCCESS);
+    EXPECT_EQ(Slots(g_appTrace), (std::vector<std::tuple<TRACEHANDLE, ULONG, int>>{{0, 0, 0}, {0, 0, 0}}));
 }
 
 TEST(ControlRequests, AFailingTraceEventLosesTheEventAndNothingElse)
