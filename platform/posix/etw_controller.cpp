@@ -96,4 +96,9 @@ void FailRegisterTraceGuids(ULONG error)
     etw_runtime::FailRegisterTraceGuids(error);
 }
 
+void ObserveTraceGuidsUnregistration(void (*observer)(const GUID& controlGuid))
+{
+    etw_runtime::ObserveUnregistration(observer);
+}
+
 } // namespace posix

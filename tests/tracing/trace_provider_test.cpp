@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -578,6 +580,21 @@ TEST(ControlRequests, AFailingTraceEventLosesTheEventAndNothingElse)
     fullSession.FailTraceEvent(ERROR_SUCCESS);
     AppErrorSite(E_ABORT);
     EXPECT_THAT(full.TracePoints(), ElementsAre(AppError(Hr(E_ABORT))));
+}
+
+void PrintUnregistration(const GUID& controlGuid)
+{
+    std::fprintf(stderr, "unregistered %08X\n", static_cast<unsigned>(controlGuid.Data1));
+}
+
+TEST(ProviderLifetimeDeathTest, BothProvidersUnregisterAtExitTheApplicationTraceProviderFirst)
+{
+    EXPECT_EXIT(
+        {
+            posix::ObserveTraceGuidsUnregistration(&PrintUnregistration);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "^unregistered DD3AC521\nunregistered EAAF5342\n$");
 }
 
 TEST(ProviderLifetime, AFailedRegistrationLeavesTheProviderSilent)
