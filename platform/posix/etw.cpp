@@ -70,6 +70,7 @@ struct Runtime
     TRACEHANDLE lastRegistration = 0;
     ULONG queryFailure = ERROR_SUCCESS;
     ULONG registerFailure = ERROR_SUCCESS;
+    void (*unregistered)(const GUID& controlGuid) = nullptr;
     std::uint64_t lastSequence = 0;
 
     Session* Find(TRACEHANDLE handle)
@@ -223,6 +224,10 @@ extern "C" ULONG UnregisterTraceGuids(TRACEHANDLE registrationHandle)
     runtime.registrations.erase(found);
     registration->registered = false;
     runtime.callbackDone.wait(lock, [&] { return registration->callbacksRunning == 0; });
+    const auto observer = runtime.unregistered;
+    lock.unlock();
+    if (observer != nullptr)
+        observer(registration->controlGuid);
     return ERROR_SUCCESS;
 }
 
@@ -513,6 +518,13 @@ void FailRegisterTraceGuids(ULONG error)
     Runtime& runtime = State();
     std::lock_guard lock(runtime.mutex);
     runtime.registerFailure = error;
+}
+
+void ObserveUnregistration(void (*observer)(const GUID& controlGuid))
+{
+    Runtime& runtime = State();
+    std::lock_guard lock(runtime.mutex);
+    runtime.unregistered = observer;
 }
 
 } // namespace posix::etw_runtime

@@ -8,9 +8,15 @@ namespace {
 
 ULONG LogFileModeOf(TraceSessionKind kind)
 {
-    return kind == TraceSessionKind::PrivateInProc
-               ? EVENT_TRACE_PRIVATE_LOGGER_MODE | EVENT_TRACE_PRIVATE_IN_PROC
-               : EVENT_TRACE_REAL_TIME_MODE;
+    switch (kind) {
+    case TraceSessionKind::PrivateInProc:
+        return EVENT_TRACE_PRIVATE_LOGGER_MODE | EVENT_TRACE_PRIVATE_IN_PROC;
+    case TraceSessionKind::PrivateLogger:
+        return EVENT_TRACE_PRIVATE_LOGGER_MODE;
+    case TraceSessionKind::Ordinary:
+        break;
+    }
+    return EVENT_TRACE_REAL_TIME_MODE;
 }
 
 } // namespace
@@ -88,6 +94,11 @@ void FailQueryTrace(ULONG error)
 void FailRegisterTraceGuids(ULONG error)
 {
     etw_runtime::FailRegisterTraceGuids(error);
+}
+
+void ObserveTraceGuidsUnregistration(void (*observer)(const GUID& controlGuid))
+{
+    etw_runtime::ObserveUnregistration(observer);
 }
 
 } // namespace posix

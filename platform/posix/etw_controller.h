@@ -16,6 +16,7 @@ enum class TraceSessionKind
 {
     Ordinary,      // a real-time session
     PrivateInProc, // EVENT_TRACE_PRIVATE_LOGGER_MODE | EVENT_TRACE_PRIVATE_IN_PROC
+    PrivateLogger, // EVENT_TRACE_PRIVATE_LOGGER_MODE alone
 };
 
 // One event as TraceEvent received it: its bytes unchanged, and what the platform notes beside them.
@@ -75,6 +76,10 @@ ULONG SendTraceControlRequest(const GUID& controlGuid, ULONG requestCode, const 
 void FailQueryTrace(ULONG error);
 void FailRegisterTraceGuids(ULONG error);
 
+// From now on each UnregisterTraceGuids that ends a registration calls observer (null: none) with
+// its control GUID, on the calling thread, once no callback of it runs any more.
+void ObserveTraceGuidsUnregistration(void (*observer)(const GUID& controlGuid));
+
 // The run time's side of the controller, in etw.cpp.
 namespace etw_runtime {
 TRACEHANDLE StartSession(ULONG logFileMode, std::u16string name);
@@ -92,6 +97,7 @@ ULONG SessionEventsLost(TRACEHANDLE session);
 ULONG SendRequest(const GUID& controlGuid, ULONG requestCode, const void* buffer, ULONG size);
 void FailQueryTrace(ULONG error);
 void FailRegisterTraceGuids(ULONG error);
+void ObserveUnregistration(void (*observer)(const GUID& controlGuid));
 } // namespace etw_runtime
 
 } // namespace posix

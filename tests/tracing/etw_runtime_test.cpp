@@ -310,7 +310,8 @@ TEST(EtwQueryTrace, ReportsTheLogFileModeOfEachKind)
 {
     posix::TraceSession ordinary(posix::TraceSessionKind::Ordinary);
     posix::TraceSession inProc(posix::TraceSessionKind::PrivateInProc);
-    for (const auto* session : {&ordinary, &inProc}) {
+    posix::TraceSession privateLogger(posix::TraceSessionKind::PrivateLogger);
+    for (const auto* session : {&ordinary, &inProc, &privateLogger}) {
         EVENT_TRACE_PROPERTIES properties{};
         properties.Wnode.BufferSize = sizeof properties;
         ASSERT_EQ(QueryTraceW(session->Handle(), nullptr, &properties), ERROR_SUCCESS);
@@ -320,6 +321,7 @@ TEST(EtwQueryTrace, ReportsTheLogFileModeOfEachKind)
     EXPECT_EQ(ordinary.LogFileMode(), static_cast<ULONG>(EVENT_TRACE_REAL_TIME_MODE));
     EXPECT_EQ(inProc.LogFileMode(),
               static_cast<ULONG>(EVENT_TRACE_PRIVATE_LOGGER_MODE | EVENT_TRACE_PRIVATE_IN_PROC));
+    EXPECT_EQ(privateLogger.LogFileMode(), static_cast<ULONG>(EVENT_TRACE_PRIVATE_LOGGER_MODE));
 }
 
 TEST(EtwQueryTrace, ANamedSessionNeedsRoomForItsName)

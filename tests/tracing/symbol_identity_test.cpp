@@ -2,6 +2,7 @@
 // images built here, and the test program itself.
 #include "platform/module.h"
 #include "tracing/trace_events.h"
+#include "tracing/trace_message.h"
 
 #include <gtest/gtest.h>
 
@@ -208,6 +209,30 @@ TEST(SymbolIdentity, CutsALongPathAndReplacesBytesThatAreNotText)
     identity = Find(oddBytes.Module());
     ASSERT_TRUE(identity.found);
     EXPECT_EQ(identity.path, u"D:\\sym\\\uFFFDnv\u00E9.pdb");
+}
+
+TEST(ModuleInfoEvent, OfAnImageWithoutACodeViewRecordCarriesNoSymbolIdentity)
+{
+    PeImage image = Standard(0x20B);
+    image.SetDirectory(0, 0);
+    tracing::ModuleInfoEvent event;
+    std::memset(&event, 0xAB, sizeof event);
+    tracing::BuildModuleInfoEvent(event, image.Module());
+
+    // Every byte but the header, the process, the executable and the handle is 0; the image is
+    // not a loaded module, so it has no path either.
+    tracing::ModuleInfoEvent expected;
+    std::memset(&expected, 0, sizeof expected);
+    expected.header.Size = sizeof expected;
+    expected.header.Guid = tracing::ModuleInfoGuid;
+    expected.header.Flags = WNODE_FLAG_TRACED_GUID;
+    expected.processId = static_cast<ULONG>(getpid());
+    ASSERT_GT(GetModuleFileNameW(nullptr, expected.executablePath, MAX_PATH), 0u);
+    expected.moduleHandle = reinterpret_cast<UINT_PTR>(image.Module());
+    EXPECT_EQ(std::memcmp(&event, &expected, sizeof event), 0);
+    EXPECT_EQ(event.symbolGuid, GUID_NULL);
+    EXPECT_EQ(event.symbolAge, 0u);
+    EXPECT_EQ(event.symbolPath[0], 0);
 }
 
 // A small ELF image: the file's start mapped at `base`, one PT_NOTE segment at 0x200.

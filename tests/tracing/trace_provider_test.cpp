@@ -7,6 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -107,6 +111,33 @@ std::vector<std::tuple<TRACEHANDLE, ULONG, int>> Slots(const tracing::TraceContr
 TRACEHANDLE SessionOf(TRACEHANDLE loggerHandle)
 {
     return loggerHandle & 0xFFFF;
+}
+
+// The order of arrival of the session's first trace-point event.
+std::uint64_t FirstTracePointSequence(const posix::TraceSession& session)
+{
+    for (const auto& raw : session.Events()) {
+        if (tracetest::DecodeTracePoint(raw.bytes, Provider::App))
+            return raw.sequence;
+    }
+    return UINT64_MAX;
+}
+
+std::vector<BYTE> HeaderOf(const std::vector<BYTE>& event)
+{
+    return std::vector<BYTE>(event.begin(), event.begin() + std::min<std::size_t>(event.size(), 48));
+}
+
+// The header of an enable-time event: Size, GUID and WNODE_FLAG_TRACED_GUID, every other byte 0.
+std::vector<BYTE> EnableTimeHeader(USHORT size, const GUID& guid)
+{
+    EVENT_TRACE_HEADER header;
+    std::memset(&header, 0, sizeof header);
+    header.Size = size;
+    header.Guid = guid;
+    header.Flags = WNODE_FLAG_TRACED_GUID;
+    const auto* bytes = reinterpret_cast<const BYTE*>(&header);
+    return std::vector<BYTE>(bytes, bytes + sizeof header);
 }
 
 TEST(TraceProviders, AreRegisteredWithTheThreeTraceGuidsInOrder)
@@ -259,7 +290,8 @@ TEST(TracePoint, EachEmitterAppendsItsKindsInOrder)
             AppVerbose(U64(12)), AppVerbose(Wide(u"player.exe")), AppVerbose(U64(12), Wide(u"player.exe")),
             AppError(Wide(u"player.exe"), Hr(E_FAIL)), AppWarning(Wide(u"player.exe"), I32(VT_UI4)),
             AppError(Wide(u"{0.0.0.00000000}"), Hr(E_NOTFOUND)), AppError(Wide(u"(NULL)"), Hr(E_FAIL))));
-    EXPECT_EQ(Wide(u"(NULL)").bytes.size(), 14u);
+    // "(NULL)" with its terminator is 14 data bytes, then the HRESULT.
+    EXPECT_EQ(trace.RawEvents(Provider::App).back().bytes.size(), 64u + 1 + 14 + 1 + 4);
 }
 
 TEST(TracePoint, AnEmptyTextTakesThreeBytes)
@@ -348,15 +380,31 @@ TEST(TraceSessions, AnOrdinaryAndAPrivateSessionEachGetWhatTheyAskedFor)
     EXPECT_THAT(Decoded(ordinary, Provider::App), ElementsAre(AppError(Hr(E_FAIL))));
     EXPECT_THAT(Decoded(inProc, Provider::App),
                 ElementsAre(AppError(Hr(E_FAIL)), AppWarning(), AppVerbose()));
+    // The error event went to slot 0 first.
+    EXPECT_LT(FirstTracePointSequence(ordinary), FirstTracePointSequence(inProc));
 }
 
-TEST(TraceSessions, ANamedPrivateSessionStillFindsItsSlot)
+TEST(TraceSessions, OnlyTheInProcessModeLeadsToSlotOne)
 {
-    // QueryTraceW answers ERROR_MORE_DATA for it: no room for the name.
-    posix::TraceSession inProc(posix::TraceSessionKind::PrivateInProc, u"veltrane-private");
-    ASSERT_EQ(inProc.Enable(kAppTraceGuid, kAppTraceFlags, TRACE_LEVEL_ERROR), ERROR_SUCCESS);
-    EXPECT_EQ(SessionOf(g_appTrace.Slot(1).loggerHandle), inProc.Handle());
-    EXPECT_EQ(g_appTrace.Slot(0).loggerHandle, 0u);
+    struct Case
+    {
+        const char* name;
+        posix::TraceSessionKind kind;
+        std::u16string sessionName;
+        int slot;
+    };
+    const Case cases[] = {
+        // QueryTraceW answers ERROR_MORE_DATA for it: no room for the name.
+        {"named private in-process session", posix::TraceSessionKind::PrivateInProc, u"veltrane-private", 1},
+        {"private logger that is not in-process", posix::TraceSessionKind::PrivateLogger, u"", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        posix::TraceSession session(c.kind, c.sessionName);
+        ASSERT_EQ(session.Enable(kAppTraceGuid, kAppTraceFlags, TRACE_LEVEL_ERROR), ERROR_SUCCESS);
+        EXPECT_EQ(SessionOf(g_appTrace.Slot(c.slot).loggerHandle), session.Handle());
+        EXPECT_EQ(g_appTrace.Slot(1 - c.slot).loggerHandle, 0u);
+    }
 }
 
 TEST(TraceSessions, ALaterSessionOfTheSameKindReplacesTheEarlierOne)
@@ -401,8 +449,7 @@ TEST(EnableTimeEvents, ModuleInfoThenEnableInfoOnEveryEnable)
         EXPECT_EQ(raw[at].bytes.size(), 1648u);
         const auto info = tracetest::DecodeModuleInfo(raw[at].bytes);
         ASSERT_TRUE(info.has_value());
-        EXPECT_EQ(raw[at].bytes[4], 0); // Class.Type
-        EXPECT_EQ(raw[at].bytes[5], 0); // Class.Level
+        EXPECT_EQ(HeaderOf(raw[at].bytes), EnableTimeHeader(1648, tracing::ModuleInfoGuid));
         EXPECT_EQ(info->processId, static_cast<ULONG>(getpid()));
         EXPECT_EQ(info->executablePath, ExecutablePath());
         EXPECT_EQ(info->reserved1, 0u);
@@ -417,7 +464,10 @@ TEST(EnableTimeEvents, ModuleInfoThenEnableInfoOnEveryEnable)
     const auto firstEnable = tracetest::DecodeEnableInfo(raw[1].bytes);
     const auto secondEnable = tracetest::DecodeEnableInfo(raw[3].bytes);
     ASSERT_TRUE(firstEnable && secondEnable);
-    EXPECT_EQ(raw[1].bytes.size(), 72u);
+    for (const std::size_t at : {1u, 3u}) {
+        EXPECT_EQ(raw[at].bytes.size(), 72u);
+        EXPECT_EQ(HeaderOf(raw[at].bytes), EnableTimeHeader(72, tracing::EnableInfoGuid));
+    }
     EXPECT_EQ(firstEnable->controlGuid, kAppTraceGuid);
     EXPECT_EQ(firstEnable->enableFlags, kAppTraceFlags);
     EXPECT_EQ(firstEnable->enableLevel, static_cast<ULONG>(TRACE_LEVEL_WARNING));
@@ -489,6 +539,28 @@ TEST(ControlRequests, APrivateSessionThatCannotBeQueriedTakesSlotZero)
     EXPECT_THAT(Decoded(inProc, Provider::App), ElementsAre(AppError(Hr(E_FAIL))));
 }
 
+TEST(ControlRequests, ADisableEmptiesOnlyTheFirstSlotThatHoldsItsHandle)
+{
+    // One session in both slots: enabled once while it could not be queried, then again.
+    posix::TraceSession inProc(posix::TraceSessionKind::PrivateInProc);
+    posix::FailQueryTrace(ERROR_ACCESS_DENIED);
+    const ULONG status = inProc.Enable(kAppTraceGuid, kAppTraceFlags, TRACE_LEVEL_ERROR);
+    posix::FailQueryTrace(ERROR_SUCCESS);
+    EXPECT_EQ(status, ERROR_SUCCESS);
+    EXPECT_EQ(inProc.Enable(kAppTraceGuid, kAppTraceFlags, TRACE_LEVEL_ERROR), ERROR_SUCCESS);
+    const auto both = Slots(g_appTrace);
+    EXPECT_EQ(both[0], both[1]);
+    EXPECT_EQ(SessionOf(std::get<0>(both[0])), inProc.Handle());
+
+    EXPECT_EQ(inProc.Disable(kAppTraceGuid), ERROR_SUCCESS);
+    EXPECT_EQ(Slots(g_appTrace), (std::vector<std::tuple<TRACEHANDLE, ULONG, int>>{{0, 0, 0}, both[1]}));
+
+    // The next disable of the same handle finds it in slot 1.
+    EXPECT_EQ(inProc.Enable(kAppTraceGuid, kAppTraceFlags, TRACE_LEVEL_ERROR), ERROR_SUCCESS);
+    EXPECT_EQ(inProc.Disable(kAppTraceGuid), ERROR_SUCCESS);
+    EXPECT_EQ(Slots(g_appTrace), (std::vector<std::tuple<TRACEHANDLE, ULONG, int>>{{0, 0, 0}, {0, 0, 0}}));
+}
+
 TEST(ControlRequests, AFailingTraceEventLosesTheEventAndNothingElse)
 {
     TraceCapture full({tracetest::App()});
@@ -508,6 +580,21 @@ TEST(ControlRequests, AFailingTraceEventLosesTheEventAndNothingElse)
     fullSession.FailTraceEvent(ERROR_SUCCESS);
     AppErrorSite(E_ABORT);
     EXPECT_THAT(full.TracePoints(), ElementsAre(AppError(Hr(E_ABORT))));
+}
+
+void PrintUnregistration(const GUID& controlGuid)
+{
+    std::fprintf(stderr, "unregistered %08X\n", static_cast<unsigned>(controlGuid.Data1));
+}
+
+TEST(ProviderLifetimeDeathTest, BothProvidersUnregisterAtExitTheApplicationTraceProviderFirst)
+{
+    EXPECT_EXIT(
+        {
+            posix::ObserveTraceGuidsUnregistration(&PrintUnregistration);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "^unregistered DD3AC521\nunregistered EAAF5342\n$");
 }
 
 TEST(ProviderLifetime, AFailedRegistrationLeavesTheProviderSilent)
