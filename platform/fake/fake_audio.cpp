@@ -304,7 +304,7 @@ void Device::RemoveConnector()
     data_.linkedId.clear();
 }
 
-Session& Device::AddSession(SessionSpec spec)
+Session& Device::AddSession(SessionSpec layout)
 {
     if (!data_.endpoint)
         throw std::logic_error("an adapter has no sessions");
@@ -318,29 +318,29 @@ Session& Device::AddSession(SessionSpec spec)
         return text;
     }();
     WString pidText;
-    for (char c : std::to_string(spec.processId))
+    for (char c : std::to_string(layout.processId))
         pidText += static_cast<WCHAR>(c);
 
     session->device = &data_;
-    session->processId = spec.processId;
-    session->systemSounds = spec.systemSounds;
-    session->control2 = spec.control2;
-    session->channelVolume = spec.channelVolume;
-    session->simpleVolume = spec.simpleVolume;
+    session->processId = layout.processId;
+    session->systemSounds = layout.systemSounds;
+    session->control2 = layout.control2;
+    session->channelVolume = layout.channelVolume;
+    session->simpleVolume = layout.simpleVolume;
     session->volumes =
-        spec.volumes.empty() ? std::vector<float>(spec.channels, 1.0f) : std::move(spec.volumes);
-    session->state = spec.state;
+        layout.volumes.empty() ? std::vector<float>(layout.channels, 1.0f) : std::move(layout.volumes);
+    session->state = layout.state;
     // Shaped like the platform's: endpoint, session and process, so each is unique in one model.
     const WString identifier = u"{0.0.0.00000000}." + data_.id + u"|fake%b{session-" + numberText + u"}";
-    session->identifier = spec.identifier.value_or(identifier);
-    session->instanceId = spec.instanceId.value_or(identifier + u"|" + pidText);
-    session->displayName = std::move(spec.displayName);
-    session->iconPath = std::move(spec.iconPath);
-    session->groupingParam = spec.groupingParam;
-    session->masterVolume = spec.masterVolume;
-    session->muted = spec.muted;
+    session->identifier = layout.identifier.value_or(identifier);
+    session->instanceId = layout.instanceId.value_or(identifier + u"|" + pidText);
+    session->displayName = std::move(layout.displayName);
+    session->iconPath = std::move(layout.iconPath);
+    session->groupingParam = layout.groupingParam;
+    session->masterVolume = layout.masterVolume;
+    session->muted = layout.muted;
     session->label = "session " + ToString(number) + " of " + detail::Narrow(data_.id) + " (process " +
-                     std::to_string(spec.processId) + ")";
+                     std::to_string(layout.processId) + ")";
     session->handle = std::make_unique<Session>(state_, *session);
     data_.sessions.push_back(session.get());
     Session& handle = *session->handle;

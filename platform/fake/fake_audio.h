@@ -222,7 +222,7 @@ public:
     void RemoveConnector();
 
     // Endpoints only (std::logic_error for an adapter). Sessions are listed in the order added.
-    Session& AddSession(SessionSpec spec = {});
+    Session& AddSession(SessionSpec layout = {});
 
     Device(detail::State& state, detail::DeviceData& data);
 

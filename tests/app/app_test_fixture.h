@@ -32,8 +32,8 @@ protected:
     fake::Device& Endpoint(WStringView id, std::vector<fake::SessionSpec> sessions)
     {
         auto& endpoint = audio.AddRenderEndpoint(id);
-        for (auto& spec : sessions)
-            endpoint.AddSession(std::move(spec));
+        for (auto& layout : sessions)
+            endpoint.AddSession(std::move(layout));
         return endpoint;
     }
 

@@ -58,7 +58,7 @@ TEST_F(FakeSessionsTest, EndpointWithoutSessionsHasAnEmptyEnumerator)
 
 struct InterfaceCase
 {
-    fake::SessionSpec spec;
+    fake::SessionSpec layout;
     bool control2;
     bool channelVolume;
     bool simpleVolume;
@@ -75,7 +75,7 @@ TEST_F(FakeSessionsTest, ControlAnswersOnlyTheInterfacesTheSessionHas)
     };
     auto& speakers = audio.AddRenderEndpoint(u"speakers");
     for (const auto& c : cases)
-        speakers.AddSession(c.spec);
+        speakers.AddSession(c.layout);
 
     for (int i = 0; i < static_cast<int>(cases.size()); ++i) {
         SCOPED_TRACE(i);

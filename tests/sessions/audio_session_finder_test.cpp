@@ -109,7 +109,7 @@ TEST_F(FinderTest, ASessionThatFailsIsSkippedAndTheOthersStillCome)
     struct Case
     {
         const char* name;
-        fake::SessionSpec spec;
+        fake::SessionSpec layout;
         const char* failing; // on the failing session, or null
         std::vector<tracetest::TraceMatcher> traces;
     };
@@ -126,7 +126,7 @@ TEST_F(FinderTest, ASessionThatFailsIsSkippedAndTheOthersStillCome)
     for (const auto& c : cases) {
         const WString id = u"endpoint " + WString(c.name, c.name + std::strlen(c.name));
         auto& endpoint = audio.AddRenderEndpoint(id);
-        auto& failing = endpoint.AddSession(c.spec);
+        auto& failing = endpoint.AddSession(c.layout);
         endpoint.AddSession({.processId = 200});
         if (c.failing != nullptr)
             failing.FailNext(c.failing, AUDCLNT_E_DEVICE_INVALIDATED);

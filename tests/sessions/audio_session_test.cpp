@@ -21,10 +21,10 @@ class AudioSessionTest : public AudioTest
 {
 protected:
     // A session over the first session of a fresh endpoint, as the finder makes them.
-    AudioSessionPtr Make(fake::SessionSpec spec, WString name = u"player.exe")
+    AudioSessionPtr Make(fake::SessionSpec layout, WString name = u"player.exe")
     {
         auto& endpoint = audio.AddRenderEndpoint(u"speakers" + std::u16string(1, char16_t(u'0' + endpoints)));
-        fakeSession = &endpoint.AddSession(std::move(spec));
+        fakeSession = &endpoint.AddSession(std::move(layout));
         auto session = AudioSession::Create(ControlOf(endpoint.Id(), 0).get(), std::move(name));
         ++endpoints;
         return session;
@@ -163,7 +163,7 @@ TEST_F(AudioSessionTest, InstanceIdFailuresAreTracedWhereTheyHappenAndByTheConst
     struct Case
     {
         const char* name;
-        fake::SessionSpec spec;
+        fake::SessionSpec layout;
         const char* failing; // a method to fail, or null
         std::vector<tracetest::TraceMatcher> traces;
     };
@@ -178,7 +178,7 @@ TEST_F(AudioSessionTest, InstanceIdFailuresAreTracedWhereTheyHappenAndByTheConst
     for (const auto& c : cases) {
         auto& endpoint =
             audio.AddRenderEndpoint(u"endpoint " + std::u16string(c.name, c.name + std::strlen(c.name)));
-        auto& fakeOne = endpoint.AddSession(c.spec);
+        auto& fakeOne = endpoint.AddSession(c.layout);
         const auto control = ControlOf(endpoint.Id(), 0);
         if (c.failing != nullptr)
             fakeOne.FailNext(c.failing, E_OUTOFMEMORY);
