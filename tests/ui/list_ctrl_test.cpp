@@ -92,11 +92,27 @@ INSTANTIATE_TEST_SUITE_P(
                  {WSTR("b.exe"), WSTR("c.exe")},
                  {0, kSelectedFocused},
                  1},
+        // The row that moves up inherits the focus and the mark, not the selection.
         RowsCase{"DeleteTheMarkedRow",
                  1,
                  [](CListCtrl& l) { EXPECT_TRUE(l.DeleteItem(1)); },
                  {WSTR("a.exe"), WSTR("c.exe")},
-                 {0, 0},
+                 {0, LVIS_FOCUSED},
+                 1},
+        RowsCase{"DeleteTheMarkedLastRow",
+                 2,
+                 [](CListCtrl& l) { EXPECT_TRUE(l.DeleteItem(2)); },
+                 {WSTR("a.exe"), WSTR("b.exe")},
+                 {0, LVIS_FOCUSED},
+                 1},
+        RowsCase{"DeleteEveryRow",
+                 0,
+                 [](CListCtrl& l) {
+                     for (int i = 0; i < 3; ++i)
+                         EXPECT_TRUE(l.DeleteItem(0));
+                 },
+                 {},
+                 {},
                  -1},
         RowsCase{"DeleteAfterTheMark",
                  0,

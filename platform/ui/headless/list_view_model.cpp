@@ -21,9 +21,15 @@ bool ListViewModel::Delete(int index)
 {
     if (index < 0 || index >= Count())
         return false;
+    const bool hadFocus = (rows_[static_cast<size_t>(index)].state & LVIS_FOCUSED) != 0;
     rows_.erase(rows_.begin() + index);
+    // The row that takes the deleted row's place (or the new last row) inherits its focus and its
+    // selection mark; its selection is not passed on.
+    const int heir = std::min(index, Count() - 1);
+    if (hadFocus && heir >= 0)
+        rows_[static_cast<size_t>(heir)].state |= LVIS_FOCUSED;
     if (selectionMark_ == index)
-        selectionMark_ = -1;
+        selectionMark_ = heir;
     else if (selectionMark_ > index)
         --selectionMark_;
     return true;
