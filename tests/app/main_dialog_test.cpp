@@ -44,7 +44,8 @@ TEST_F(MainDialogTest, InitialisesTheWindowTheIconsAndTheColumn)
         ASSERT_EQ(list.Columns().size(), 1u);
         EXPECT_EQ(list.Columns()[0].heading, u"Process Name");
         EXPECT_EQ(list.Columns()[0].format, LVCFMT_LEFT);
-        EXPECT_GT(list.ColumnWidth(0), 0);
+        // Sized to its heading, the only column spans the list's 553 px client area.
+        EXPECT_EQ(list.ColumnWidth(0), 553);
         EXPECT_GT(State(Control(window, IDC_PROCESS_LIST)).invalidations, 0);
         EXPECT_TRUE(State(Control(window, IDC_PROCESS_LIST)).lastInvalidateErased);
         // TRUE from OnInitDialog: the first tab stop, the list, has the focus.
@@ -72,6 +73,10 @@ TEST_F(MainDialogTest, WithoutSessionsTheListIsEmptyAndTheButtonsStayEnabled)
         Run([&](CVeltraneDlg& dialog, HWND window) {
             EXPECT_TRUE(Rows(window).empty());
             EXPECT_TRUE(Selected(window).empty());
+            // Row 0 is marked and the list redrawn with its background even when there is no row.
+            EXPECT_EQ(List(window).SelectionMark(), 0);
+            EXPECT_GT(State(Control(window, IDC_PROCESS_LIST)).invalidations, 0);
+            EXPECT_TRUE(State(Control(window, IDC_PROCESS_LIST)).lastInvalidateErased);
             EXPECT_TRUE(dialog.Sessions().empty());
             EXPECT_TRUE(Enabled(window, IDC_RESTORE));
             EXPECT_TRUE(Enabled(window, IDC_RESTORE_ALL));
