@@ -92,19 +92,19 @@ INSTANTIATE_TEST_SUITE_P(
                  {WSTR("b.exe"), WSTR("c.exe")},
                  {0, kSelectedFocused},
                  1},
-        // The row that moves up inherits the focus and the mark, not the selection.
+        // The row that moves up inherits the focus, not the selection; the mark names no row.
         RowsCase{"DeleteTheMarkedRow",
                  1,
                  [](CListCtrl& l) { EXPECT_TRUE(l.DeleteItem(1)); },
                  {WSTR("a.exe"), WSTR("c.exe")},
                  {0, LVIS_FOCUSED},
-                 1},
+                 -1},
         RowsCase{"DeleteTheMarkedLastRow",
                  2,
                  [](CListCtrl& l) { EXPECT_TRUE(l.DeleteItem(2)); },
                  {WSTR("a.exe"), WSTR("b.exe")},
                  {0, LVIS_FOCUSED},
-                 1},
+                 -1},
         RowsCase{"DeleteEveryRow",
                  0,
                  [](CListCtrl& l) {

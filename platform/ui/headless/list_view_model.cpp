@@ -23,13 +23,13 @@ bool ListViewModel::Delete(int index)
         return false;
     const bool hadFocus = (rows_[static_cast<size_t>(index)].state & LVIS_FOCUSED) != 0;
     rows_.erase(rows_.begin() + index);
-    // The row that takes the deleted row's place (or the new last row) inherits its focus and its
-    // selection mark; its selection is not passed on.
+    // The row that takes the deleted row's place (or the new last row) inherits its focus, but not
+    // its selection; the selection mark then names no row.
     const int heir = std::min(index, Count() - 1);
     if (hadFocus && heir >= 0)
         rows_[static_cast<size_t>(heir)].state |= LVIS_FOCUSED;
     if (selectionMark_ == index)
-        selectionMark_ = heir;
+        selectionMark_ = -1;
     else if (selectionMark_ > index)
         --selectionMark_;
     return true;

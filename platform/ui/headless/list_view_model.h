@@ -1,8 +1,8 @@
 // The state of one list view in report mode, with the platform control's rules: rows keep their
-// item states when rows before them come and go, the selection mark follows its row, a deleted
-// row's focus and selection mark pass to the row that takes its index (the new last row when it
-// was last; none when the list is empty), a single-selection list has at most one selected row,
-// and at most one row has the focus. Plain data, so tests can read it back.
+// item states when rows before them come and go, the selection mark follows its row and names no
+// row once its row is deleted, a deleted row's focus passes to the row that takes its index (the new
+// last row when it was last), a single-selection list has at most one selected row, and at most one
+// row has the focus. Plain data, so tests can read it back.
 #pragma once
 
 #include "platform/ui_types.h"
