@@ -105,6 +105,14 @@ TEST_F(FinderTest, SessionsWhoseProcessCannotBeNamedAreKeptWithAnEmptyName)
                             AppVerbose(I32(1), U32(0), Wide(u""), Byte(0)), AppVerbose(U64(2))));
 }
 
+TEST_F(FinderTest, ASystemSoundsQueryThatFailsCountsAsAnApplicationSession)
+{
+    auto& speakers = audio.AddRenderEndpoint(u"speakers");
+    speakers.AddSession({.processId = 100, .systemSounds = true})
+        .FailNext("IAudioSessionControl2::IsSystemSoundsSession", AUDCLNT_E_DEVICE_INVALIDATED);
+    EXPECT_EQ(Names(Find(u"speakers")), std::vector<WString>{u"player.exe"});
+}
+
 TEST_F(FinderTest, ASessionThatFailsIsSkippedAndTheOthersStillCome)
 {
     struct Case
