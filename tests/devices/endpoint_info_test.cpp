@@ -282,6 +282,18 @@ TEST_F(EndpointInfoTest, TheConnectedDeviceAndTheBluetoothTestRefuseNullArgument
     EXPECT_EQ(WString(id.get()), u"speakers-adapter");
 }
 
+TEST_F(EndpointInfoTest, TheBluetoothFlagIsClearedWhetherTheTestFailsOrNot)
+{
+    Endpoint(u"usb");
+    Endpoint(u"bare").RemoveConnector();
+    bool flag = true;
+    EXPECT_EQ(IsBluetoothDevice(Open(u"usb").get(), &flag), S_OK);
+    EXPECT_FALSE(flag);
+    flag = true;
+    EXPECT_TRUE(FAILED(IsBluetoothDevice(Open(u"bare").get(), &flag)));
+    EXPECT_FALSE(flag);
+}
+
 TEST(PropertyKeyName, NamesTheFiveKeysOfItsTableAndNoOther)
 {
     EXPECT_EQ(GetPropertyKeyName(PKEY_Device_DeviceDesc), u"PKEY_Device_DeviceDesc");

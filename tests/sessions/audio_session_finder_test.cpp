@@ -40,7 +40,8 @@ protected:
         return finder.FindSessions();
     }
 
-    ProcessNames processes{{{100, u"player.exe"}, {200, u"browser.exe"}, {300, u"Game.exe"}}};
+    ProcessNames processes{
+        {{100, u"player.exe"}, {200, u"browser.exe"}, {300, u"Game.exe"}, {400, u"game.EXE"}}};
 };
 
 TEST(FinderLayout, VirtualOperationsSitInTheirSlots)
@@ -104,6 +105,14 @@ TEST_F(FinderTest, SessionsWhoseProcessCannotBeNamedAreKeptWithAnEmptyName)
                             AppVerbose(I32(1), U32(0), Wide(u""), Byte(0)), AppVerbose(U64(2))));
 }
 
+TEST_F(FinderTest, ASystemSoundsQueryThatFailsCountsAsAnApplicationSession)
+{
+    auto& speakers = audio.AddRenderEndpoint(u"speakers");
+    speakers.AddSession({.processId = 100, .systemSounds = true})
+        .FailNext("IAudioSessionControl2::IsSystemSoundsSession", AUDCLNT_E_DEVICE_INVALIDATED);
+    EXPECT_EQ(Names(Find(u"speakers")), std::vector<WString>{u"player.exe"});
+}
+
 TEST_F(FinderTest, ASessionThatFailsIsSkippedAndTheOthersStillCome)
 {
     struct Case
@@ -164,24 +173,53 @@ TEST_F(FinderTest, AFailureBeforeTheSessionsGivesNothing)
     }
 }
 
+TEST_F(FinderTest, ANegativeCountFetchesNoSession)
+{
+    auto& speakers = audio.AddRenderEndpoint(u"speakers");
+    speakers.AddSession({.processId = 100});
+    speakers.ReturnNext("IAudioSessionEnumerator::GetCount", std::int64_t{-1});
+    EXPECT_TRUE(Find(u"speakers").empty());
+    EXPECT_EQ(speakers.Calls("IAudioSessionEnumerator::GetSession"), 0u);
+    EXPECT_THAT(trace.TracePoints(), ElementsAre(AppVerbose(), AppVerbose(U64(0))));
+}
+
 TEST_F(FinderTest, ByProcessNameIgnoresCaseAndKeepsTheOrder)
 {
     auto& speakers = audio.AddRenderEndpoint(u"speakers");
     speakers.AddSession({.processId = 300});
     speakers.AddSession({.processId = 100});
-    speakers.AddSession({.processId = 300});
+    speakers.AddSession({.processId = 100});
+    speakers.AddSession({.processId = 400});
     AudioSessionFinder finder;
     finder.SetEndpointId(u"speakers");
     trace.Clear();
     const auto games = finder.FindSessionsByProcessName(u"GAME.EXE");
-    EXPECT_EQ(Names(games), (std::vector<WString>{u"Game.exe", u"Game.exe"}));
+    EXPECT_EQ(Names(games), (std::vector<WString>{u"Game.exe", u"game.EXE"}));
     const auto traces = trace.TracePoints();
-    ASSERT_GE(traces.size(), 3u);
+    ASSERT_GE(traces.size(), 4u);
     EXPECT_THAT(traces.front(), AppVerbose(Wide(u"GAME.EXE")));
-    EXPECT_EQ(trace.Count(AppVerbose(U64(0), Wide(u"GAME.EXE"))), 1u);
-    EXPECT_EQ(trace.Count(AppVerbose(U64(2), Wide(u"GAME.EXE"))), 2u); // the match at index 2, and the size
-    EXPECT_THAT(traces.back(), AppVerbose(U64(2), Wide(u"GAME.EXE")));
+    // The matches at indexes 0 and 3, then the size of the result.
+    EXPECT_THAT(std::vector(traces.end() - 3, traces.end()),
+                ElementsAre(AppVerbose(U64(0), Wide(u"GAME.EXE")), AppVerbose(U64(3), Wide(u"GAME.EXE")),
+                            AppVerbose(U64(2), Wide(u"GAME.EXE"))));
     EXPECT_TRUE(finder.FindSessionsByProcessName(u"nobody.exe").empty());
+}
+
+// Answers with the sessions it was given instead of asking the platform.
+class FixedFinder : public AudioSessionFinder
+{
+public:
+    std::vector<AudioSessionPtr> FindSessions() override { return sessions; }
+    std::vector<AudioSessionPtr> sessions;
+};
+
+TEST_F(FinderTest, ByProcessNameAsksTheFinderItselfForTheSessions)
+{
+    FixedFinder finder;
+    finder.sessions = {AudioSession::Create(nullptr, u"a.exe"), AudioSession::Create(nullptr, u"b.exe")};
+    const auto found = finder.FindSessionsByProcessName(u"B.exe");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0], finder.sessions[1]);
 }
 
 TEST_F(FinderTest, TheFreeFunctionsRefuseNullArguments)
