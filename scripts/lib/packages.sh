@@ -2,11 +2,14 @@
 # Sourced by scripts/build.sh and scripts/test.sh.
 
 # What configuring and building the default preset needs.
-VELTRANE_BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev)
+VELTRANE_BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libpulse-dev
+    nlohmann-json3-dev)
 
-# What the test command needs on top: the checkers and the Windows cross-compiler.
+# What the test command needs on top: the checkers, the Windows cross-compiler, and the private audio
+# servers of the real-server tests (PulseAudio; PipeWire with pipewire-pulse, WirePlumber and D-Bus).
 VELTRANE_TEST_PACKAGES=("${VELTRANE_BUILD_PACKAGES[@]}" valgrind clang-format
-    g++-mingw-w64-x86-64-posix mingw-w64-tools)
+    g++-mingw-w64-x86-64-posix mingw-w64-tools
+    pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus)
 
 # Installs those of the given packages that are not installed, and says nothing when all are.
 # Runs apt-get as root, through sudo otherwise.
