@@ -1,8 +1,9 @@
 # Debian packages of the build and the tests, and one way to install those that are missing.
 # Sourced by scripts/build.sh and scripts/test.sh.
 
-# What configuring and building the default preset needs.
-VELTRANE_BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev)
+# What configuring and building the default preset needs; librsvg2-bin renders the icon's images and
+# python3 writes the Windows icon from them.
+VELTRANE_BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev librsvg2-bin python3)
 
 # What the test command needs on top: the checkers and the Windows cross-compiler.
 VELTRANE_TEST_PACKAGES=("${VELTRANE_BUILD_PACKAGES[@]}" valgrind clang-format
