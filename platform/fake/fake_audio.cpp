@@ -304,6 +304,12 @@ void Device::RemoveConnector()
     data_.linkedId.clear();
 }
 
+std::size_t Device::RegisteredSessionNotifications() const
+{
+    std::lock_guard lock(state_.mutex);
+    return data_.sessionNotifications.size();
+}
+
 Session& Device::AddSession(SessionSpec layout)
 {
     if (!data_.endpoint)
@@ -344,7 +350,9 @@ Session& Device::AddSession(SessionSpec layout)
     session->handle = std::make_unique<Session>(state_, *session);
     data_.sessions.push_back(session.get());
     Session& handle = *session->handle;
+    detail::SessionData& added = *session;
     state_.sessions.push_back(std::move(session));
+    state_.NotifySessionCreated(data_, added);
     return handle;
 }
 
@@ -367,6 +375,7 @@ AudioSystem::~AudioSystem()
     posix::UnregisterClass(CLSID_MMDeviceEnumerator);
     shared_->deliveries.Stop();
     std::vector<std::shared_ptr<detail::Registration>> registrations;
+    std::vector<std::shared_ptr<detail::SessionNotificationRegistration>> sessionNotifications;
     {
         std::lock_guard lock(shared_->mutex);
         for (const auto& session : shared_->sessions) {
@@ -376,9 +385,17 @@ AudioSystem::~AudioSystem()
             }
             session->sinks.clear();
         }
+        for (const auto& device : shared_->devices) {
+            for (auto& registration : device->sessionNotifications) {
+                registration->active = false;
+                sessionNotifications.push_back(std::move(registration));
+            }
+            device->sessionNotifications.clear();
+        }
     }
     // The sinks are released here, outside the lock: releasing one may call back into the fake.
     registrations.clear();
+    sessionNotifications.clear();
     detail::ForgetBlocks(shared_->id);
 }
 

@@ -74,18 +74,21 @@ struct Faults
     std::vector<ScriptEntry> scripts;
 };
 
-// A sink registered with a session. Holds one reference to the sink until the last holder lets go:
-// the session while registered, and each queued delivery.
-struct Registration
+// A client's sink registered with a session (IAudioSessionEvents) or a session manager
+// (IAudioSessionNotification). Holds one reference to the sink until the last holder lets go: the session
+// or device while registered, and each queued delivery.
+template <class Sink> struct RegistrationOf
 {
-    explicit Registration(IAudioSessionEvents* s) noexcept : sink(s) { sink->AddRef(); }
-    Registration(const Registration&) = delete;
-    Registration& operator=(const Registration&) = delete;
-    ~Registration() { sink->Release(); }
+    explicit RegistrationOf(Sink* s) noexcept : sink(s) { sink->AddRef(); }
+    RegistrationOf(const RegistrationOf&) = delete;
+    RegistrationOf& operator=(const RegistrationOf&) = delete;
+    ~RegistrationOf() { sink->Release(); }
 
-    IAudioSessionEvents* sink;
+    Sink* sink;
     std::atomic<bool> active{true};
 };
+using Registration = RegistrationOf<IAudioSessionEvents>;
+using SessionNotificationRegistration = RegistrationOf<IAudioSessionNotification>;
 
 struct Notification
 {
@@ -158,6 +161,7 @@ struct DeviceData
     Link link = Link::None;
     WString linkedId;
     std::vector<SessionData*> sessions;
+    std::vector<std::shared_ptr<SessionNotificationRegistration>> sessionNotifications;
     std::string label; // "endpoint speakers"
     Faults faults;
     std::unique_ptr<fake::Device> handle;
@@ -190,7 +194,7 @@ struct SessionData
 
 class ObjectBase;
 
-struct State
+struct State : std::enable_shared_from_this<State>
 {
     State();
 
@@ -216,6 +220,9 @@ struct State
     // Queues the notification for the session's registered sinks. Needs the mutex, so that deliveries
     // keep the order of the changes.
     void Notify(const SessionData& session, Notification notification);
+    // Queues OnSessionCreated for the device's registered session notifications, each with a new control
+    // of the session that the delivery releases after the call. Needs the mutex.
+    void NotifySessionCreated(const DeviceData& device, SessionData& session);
 
     // A text from CoTaskMemAlloc, tracked until CoTaskMemFree; null when memory runs out.
     LPWSTR AllocText(WStringView text, const std::string& what) const;

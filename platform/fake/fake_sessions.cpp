@@ -451,14 +451,40 @@ public:
         });
     }
 
-    HRESULT STDMETHODCALLTYPE RegisterSessionNotification(IAudioSessionNotification*) override
+    // Sessions added to the endpoint from then on are announced on the delivery thread.
+    HRESULT STDMETHODCALLTYPE RegisterSessionNotification(IAudioSessionNotification* sink) override
     {
-        return Run(Method::IAudioSessionManager2_RegisterSessionNotification, [] { return E_NOTIMPL; });
+        return Run(Method::IAudioSessionManager2_RegisterSessionNotification, [&]() -> HRESULT {
+            if (sink == nullptr)
+                return E_POINTER;
+            auto registration = std::make_shared<SessionNotificationRegistration>(sink);
+            std::lock_guard lock(state().mutex);
+            device_.sessionNotifications.push_back(std::move(registration));
+            return S_OK;
+        });
     }
 
-    HRESULT STDMETHODCALLTYPE UnregisterSessionNotification(IAudioSessionNotification*) override
+    // E_INVALIDARG for a sink that is not registered with this endpoint.
+    HRESULT STDMETHODCALLTYPE UnregisterSessionNotification(IAudioSessionNotification* sink) override
     {
-        return Run(Method::IAudioSessionManager2_UnregisterSessionNotification, [] { return E_NOTIMPL; });
+        return Run(Method::IAudioSessionManager2_UnregisterSessionNotification, [&]() -> HRESULT {
+            if (sink == nullptr)
+                return E_POINTER;
+            std::shared_ptr<SessionNotificationRegistration> removed;
+            {
+                std::lock_guard lock(state().mutex);
+                auto& sinks = device_.sessionNotifications;
+                const auto found = std::find_if(sinks.begin(), sinks.end(), [&](const auto& registration) {
+                    return registration->sink == sink;
+                });
+                if (found == sinks.end())
+                    return E_INVALIDARG;
+                (*found)->active = false;
+                removed = std::move(*found);
+                sinks.erase(found);
+            }
+            return S_OK;
+        });
     }
 
     HRESULT STDMETHODCALLTYPE RegisterDuckNotification(LPCWSTR, IAudioVolumeDuckNotification*) override

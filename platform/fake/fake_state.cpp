@@ -341,6 +341,27 @@ void State::Notify(const SessionData& session, Notification notification)
     });
 }
 
+void State::NotifySessionCreated(const DeviceData& device, SessionData& session)
+{
+    if (device.sessionNotifications.empty())
+        return;
+    std::weak_ptr<State> weak = weak_from_this();
+    deliveries.Post([weak, sinks = device.sessionNotifications, &session] {
+        const auto state = weak.lock();
+        if (!state)
+            return;
+        for (const auto& registration : sinks) {
+            if (!registration->active.load())
+                continue;
+            const platform::ComPtr<IAudioSessionNotification> sink(registration->sink);
+            // The control is the delivery's; a client that wants it keeps a reference of its own.
+            platform::ComPtr<IAudioSessionControl> control;
+            *control.put() = NewSessionControl(state, session);
+            sink->OnSessionCreated(control.get());
+        }
+    });
+}
+
 LPWSTR State::AllocText(WStringView text, const std::string& what) const
 {
     std::string label = what; // copied first: nothing is allocated yet if this throws
