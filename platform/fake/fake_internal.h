@@ -170,6 +170,8 @@ struct DeviceData
 struct SessionData
 {
     DeviceData* device = nullptr;
+    bool gone = false;     // a mirrored session that the audio system no longer has
+    std::uint32_t key = 0; // the mirrored audio system's own key for it
     DWORD processId = 0;
     bool systemSounds = false;
     bool control2 = true;
@@ -194,6 +196,27 @@ struct SessionData
 
 class ObjectBase;
 
+// The audio system behind the model when the model mirrors a real one; the in-memory system has none, and
+// its model is the truth. The COM objects call it without the model's mutex, before they read the part of
+// the model it names or instead of writing the model themselves; it brings that part up to date (or
+// writes through to the system) and answers S_OK or the failure the COM method returns. Any thread.
+class Source
+{
+public:
+    virtual ~Source() = default;
+    // Before endpoints are listed or looked up: devices, their properties, topology and the defaults.
+    virtual HRESULT SyncDevices() = 0;
+    // Before a session enumerator is made: the device's sessions as they are now.
+    virtual HRESULT SyncSessions(DeviceData& device) = 0;
+    // Before a session's state, volumes or mute are read.
+    virtual HRESULT SyncSession(SessionData& session) = 0;
+    // Sets channel `channel` (VolumeWrite::kAllChannels: every channel) to the levels given.
+    virtual HRESULT WriteChannelVolumes(SessionData& session, UINT32 channel, std::vector<float> levels,
+                                        LPCGUID context) = 0;
+    virtual HRESULT WriteMasterVolume(SessionData& session, float level, LPCGUID context) = 0;
+    virtual HRESULT WriteMute(SessionData& session, bool mute, LPCGUID context) = 0;
+};
+
 struct State : std::enable_shared_from_this<State>
 {
     State();
@@ -211,6 +234,16 @@ struct State : std::enable_shared_from_this<State>
     std::uint64_t nextSerial = 1;
 
     DeliveryQueue deliveries;
+
+    // Set once before the first object is handed out; null for the in-memory system.
+    std::shared_ptr<Source> source;
+    HRESULT SyncDevices() { return source ? source->SyncDevices() : S_OK; }
+    HRESULT SyncSessions(DeviceData& device) { return source ? source->SyncSessions(device) : S_OK; }
+    HRESULT SyncSession(SessionData& session) { return source ? source->SyncSession(session) : S_OK; }
+
+    // A new device or session in the model, with its test handle. Need the mutex.
+    DeviceData& NewDevice(WStringView id, bool endpoint, EDataFlow flow, DWORD state);
+    SessionData& NewSession(DeviceData& device, SessionSpec layout);
 
     // Counts the call and answers the first script that covers it. Takes the mutex.
     std::optional<Reply> Enter(Faults& faults, Method method);
