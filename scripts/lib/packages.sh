@@ -8,6 +8,8 @@ VELTRANE_BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenc
 VELTRANE_BUILD_PACKAGES+=(libpulse-dev nlohmann-json3-dev)
 # The icon: librsvg2-bin renders the artwork's sizes, python3 writes the Windows icon from them.
 VELTRANE_BUILD_PACKAGES+=(librsvg2-bin python3)
+# The trace decoder reads the program's debug information with elfutils' libdw.
+VELTRANE_BUILD_PACKAGES+=(libdw-dev)
 
 # What the test command needs on top. The checkers and the Windows cross-compiler:
 VELTRANE_TEST_PACKAGES=("${VELTRANE_BUILD_PACKAGES[@]}" valgrind clang-format
