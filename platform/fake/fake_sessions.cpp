@@ -229,6 +229,8 @@ public:
             if (state().source)
                 return WriteThrough(index, {level}, context);
             std::lock_guard lock(state().mutex);
+            if (session_.gone)
+                return AUDCLNT_E_DEVICE_INVALIDATED;
             if (index >= session_.volumes.size() || !ValidLevel(level))
                 return E_INVALIDARG;
             session_.volumes[index] = level;
@@ -266,6 +268,8 @@ public:
                 return WriteThrough(VolumeWrite::kAllChannels, std::vector<float>(levels, levels + count),
                                     context);
             std::lock_guard lock(state().mutex);
+            if (session_.gone)
+                return AUDCLNT_E_DEVICE_INVALIDATED;
             if (count != session_.volumes.size() || !std::all_of(levels, levels + count, ValidLevel))
                 return E_INVALIDARG;
             session_.volumes.assign(levels, levels + count);
@@ -305,6 +309,8 @@ public:
             if (state().source)
                 return state().source->WriteMasterVolume(session_, level, context);
             std::lock_guard lock(state().mutex);
+            if (session_.gone)
+                return AUDCLNT_E_DEVICE_INVALIDATED;
             session_.masterVolume = level;
             NotifySimpleVolume(context);
             return S_OK;
@@ -330,6 +336,8 @@ public:
             if (state().source)
                 return state().source->WriteMute(session_, mute != FALSE, context);
             std::lock_guard lock(state().mutex);
+            if (session_.gone)
+                return AUDCLNT_E_DEVICE_INVALIDATED;
             session_.muted = mute != FALSE;
             NotifySimpleVolume(context);
             return S_OK;
