@@ -214,10 +214,14 @@ public:
         return Run(Method::IChannelAudioVolume_GetChannelCount, count, [&]() -> HRESULT {
             if (count == nullptr)
                 return E_POINTER;
-            // A stream's channel map never changes: the mirror answers without asking the system.
-            std::lock_guard lock(state().mutex);
-            if (session_.gone)
-                return AUDCLNT_E_DEVICE_INVALIDATED;
+            // A stream's channel map never changes: the mirror answers without asking the system, unless
+            // the stream has gone, when the system says whether it is still there to ask.
+            std::unique_lock lock(state().mutex);
+            if (session_.gone) {
+                lock.unlock();
+                const HRESULT synced = state().SyncSession(session_);
+                return FAILED(synced) ? synced : AUDCLNT_E_DEVICE_INVALIDATED;
+            }
             *count = static_cast<UINT32>(session_.volumes.size());
             return S_OK;
         });
@@ -386,9 +390,8 @@ private:
     HRESULT WriteThrough(UINT32 channel, std::vector<float> levels, LPCGUID context)
     {
         {
+            // A session that has gone is the system's to answer for: it may be unreachable as well.
             std::lock_guard lock(state().mutex);
-            if (session_.gone)
-                return AUDCLNT_E_DEVICE_INVALIDATED;
             const bool all = channel == VolumeWrite::kAllChannels;
             if ((all ? levels.size() != session_.volumes.size() : channel >= session_.volumes.size()) ||
                 !std::all_of(levels.begin(), levels.end(), ValidLevel))
