@@ -10,11 +10,13 @@
 
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -50,6 +52,72 @@ std::string Hex(DWORD value)
     return buffer;
 }
 
+// Raw resource data as the script writes it: 16-bit words and wide texts, one commented line per field.
+// The offset is counted to align the parts that start on 32-bit boundaries.
+class RawData
+{
+public:
+    void Words(std::initializer_list<DWORD> words, const char* comment)
+    {
+        std::string line;
+        for (const DWORD word : words) {
+            if (word > 0xFFFF)
+                throw std::runtime_error("a word out of range");
+            char buffer[16];
+            std::snprintf(buffer, sizeof buffer, "0x%04X, ", static_cast<unsigned>(word));
+            line += buffer;
+        }
+        offset_ += 2 * words.size();
+        AddLine(line, comment);
+    }
+    void Dword(DWORD value, const char* comment) { Words({value & 0xFFFF, value >> 16}, comment); }
+    void Short(SHORT value, const char* comment) { Words({static_cast<WORD>(value)}, comment); }
+    // A zero-terminated wide text.
+    void Text(WStringView text, const char* comment)
+    {
+        offset_ += 2 * (text.size() + 1);
+        AddLine((text.empty() ? std::string() : "L" + Quoted(text) + ", ") + "0x0000, ", comment);
+    }
+    // A class or name field: an ordinal after 0xFFFF, else the text; 0x0000 alone for none.
+    void NameOrOrdinal(WORD ordinal, WStringView text, const char* comment)
+    {
+        if (ordinal != 0)
+            Words({0xFFFF, ordinal}, comment);
+        else
+            Text(text, comment);
+    }
+    void AlignDword()
+    {
+        if (offset_ % 4 != 0)
+            Words({0}, "(to a 32-bit boundary)");
+    }
+    // The body of a BEGIN ... END block; the last line has no comma.
+    std::string Body() const
+    {
+        std::string body;
+        for (size_t i = 0; i < lines_.size(); ++i) {
+            std::string line = lines_[i].data;
+            if (i + 1 == lines_.size())
+                line.resize(line.size() - 2);
+            while (line.size() < 40)
+                line += ' ';
+            body += "    " + line + "// " + lines_[i].comment + "\n";
+        }
+        return body;
+    }
+
+private:
+    struct Line
+    {
+        std::string data; // ends in ", "
+        std::string comment;
+    };
+    void AddLine(std::string data, const char* comment) { lines_.push_back({std::move(data), comment}); }
+
+    std::vector<Line> lines_;
+    size_t offset_ = 0;
+};
+
 struct Version
 {
     unsigned major = 0;
@@ -68,31 +136,45 @@ Version ParseVersion(const std::string& text)
     return version;
 }
 
+// The extended dialog template, written out word by word: the resource compiler's DIALOGEX statement
+// would store "SysListView32" in capitals.
 void WriteDialog(std::ostream& rc, const resources::DialogTemplate& dialog)
 {
-    if (dialog.menu.ordinal != 0 || !dialog.menu.text.empty() || dialog.windowClass.ordinal != 0 ||
-        !dialog.windowClass.text.empty())
-        throw std::runtime_error("dialog menus and classes are not written yet");
-    rc << dialog.id << " DIALOGEX " << dialog.x << ", " << dialog.y << ", " << dialog.cx << ", " << dialog.cy
-       << ", " << dialog.helpId << "\n"
-       << "STYLE " << Hex(dialog.style) << "\n"
-       << "EXSTYLE " << Hex(dialog.exStyle) << "\n"
-       << "CAPTION " << Quoted(dialog.title) << "\n"
-       << "FONT " << dialog.font.pointSize << ", " << Quoted(dialog.font.typeface) << ", "
-       << dialog.font.weight << ", " << static_cast<unsigned>(dialog.font.italic) << ", "
-       << static_cast<unsigned>(dialog.font.charset) << "\n"
-       << "BEGIN\n";
+    if ((dialog.style & DS_SETFONT) == 0)
+        throw std::runtime_error("the template's font is written only with DS_SETFONT");
+    RawData data;
+    data.Words({dialog.dlgVer, dialog.signature}, "version, signature: extended template");
+    data.Dword(dialog.helpId, "help id");
+    data.Dword(dialog.exStyle, ("extended style " + Hex(dialog.exStyle)).c_str());
+    data.Dword(dialog.style, ("style " + Hex(dialog.style)).c_str());
+    data.Words({static_cast<WORD>(dialog.controls.size())}, "controls");
+    data.Words({static_cast<WORD>(dialog.x), static_cast<WORD>(dialog.y), static_cast<WORD>(dialog.cx),
+                static_cast<WORD>(dialog.cy)},
+               "x, y, cx, cy");
+    data.NameOrOrdinal(dialog.menu.ordinal, dialog.menu.text, "menu");
+    data.NameOrOrdinal(dialog.windowClass.ordinal, dialog.windowClass.text, "window class");
+    data.Text(dialog.title, "caption");
+    data.Words({dialog.font.pointSize, dialog.font.weight,
+                static_cast<WORD>(dialog.font.italic | dialog.font.charset << 8)},
+               "font: points, weight, italic and character set");
+    data.Text(dialog.font.typeface, "typeface");
     for (const resources::ControlTemplate& control : dialog.controls) {
         if (control.extraBytes != 0)
             throw std::runtime_error("control creation data is not written yet");
-        // CONTROL text, id, class, style, x, y, cx, cy, extended style, help id. The resource
-        // compiler stores the predefined class names by their atoms.
-        rc << "    CONTROL " << Quoted(control.text) << ", " << control.id << ", "
-           << Quoted(control.windowClass.name) << ", " << Hex(control.style) << ", " << control.x << ", "
-           << control.y << ", " << control.cx << ", " << control.cy << ", " << Hex(control.exStyle) << ", "
-           << control.helpId << "\n";
+        data.AlignDword();
+        const std::string name = "control " + std::to_string(control.id) + ": ";
+        data.Dword(control.helpId, (name + "help id").c_str());
+        data.Dword(control.exStyle, (name + "extended style").c_str());
+        data.Dword(control.style, (name + "style " + Hex(control.style)).c_str());
+        data.Words({static_cast<WORD>(control.x), static_cast<WORD>(control.y), static_cast<WORD>(control.cx),
+                    static_cast<WORD>(control.cy)},
+                   (name + "x, y, cx, cy").c_str());
+        data.Dword(static_cast<DWORD>(control.id), (name + "id").c_str());
+        data.NameOrOrdinal(control.windowClass.atom, control.windowClass.name, (name + "class").c_str());
+        data.Text(control.text, (name + "text").c_str());
+        data.Words({control.extraBytes}, (name + "creation data bytes").c_str());
     }
-    rc << "END\n\n";
+    rc << dialog.id << " 5 // RT_DIALOG\nBEGIN\n" << data.Body() << "END\n\n";
 }
 
 void WriteVersion(std::ostream& rc, const resources::VersionFacts& facts, const Version& version)

@@ -5,9 +5,12 @@
 # python3 writes the Windows icon from them.
 VELTRANE_BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev librsvg2-bin python3)
 
-# What the test command needs on top: the checkers and the Windows cross-compiler.
+# What the test command needs on top: the checkers, the Windows cross-compiler, and Wine with a
+# private screen (Xvfb, xwd for the screenshot, ImageMagick to save it as PNG, Wine's own fonts for
+# its window frames) and a private audio server for the program's run under Wine.
 VELTRANE_TEST_PACKAGES=("${VELTRANE_BUILD_PACKAGES[@]}" valgrind clang-format
-    g++-mingw-w64-x86-64-posix mingw-w64-tools)
+    g++-mingw-w64-x86-64-posix mingw-w64-tools
+    wine wine64 fonts-wine xvfb xdotool x11-apps imagemagick pulseaudio pulseaudio-utils)
 
 # Installs those of the given packages that are not installed, and says nothing when all are.
 # Runs apt-get as root, through sudo otherwise.
