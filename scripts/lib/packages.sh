@@ -17,6 +17,9 @@ VELTRANE_TEST_PACKAGES=("${VELTRANE_BUILD_PACKAGES[@]}" valgrind clang-format
 # The private audio servers of the real-server tests (PulseAudio; PipeWire with pipewire-pulse,
 # WirePlumber and D-Bus).
 VELTRANE_TEST_PACKAGES+=(pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus)
+# Veltrane.exe under Wine: a private screen (Xvfb, xwd for the screenshot, ImageMagick to save it as
+# PNG), Wine's own fonts for its window frames.
+VELTRANE_TEST_PACKAGES+=(wine wine64 fonts-wine xvfb xdotool x11-apps imagemagick)
 
 # Installs those of the given packages that are not installed, and says nothing when all are.
 # Runs apt-get as root, through sudo otherwise.
