@@ -2,11 +2,16 @@
 # Sourced by scripts/build.sh and scripts/test.sh.
 
 # What configuring and building the default preset needs.
-VELTRANE_BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev)
+VELTRANE_BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
+    qt6-base-dev fonts-dejavu-core)
 
-# What the test command needs on top: the checkers and the Windows cross-compiler.
+# What the test command needs on top: the checkers, the Windows cross-compiler, a private X server
+# with a way to press keys in it, and the desktop entry's validator.
 VELTRANE_TEST_PACKAGES=("${VELTRANE_BUILD_PACKAGES[@]}" valgrind clang-format
-    g++-mingw-w64-x86-64-posix mingw-w64-tools)
+    g++-mingw-w64-x86-64-posix mingw-w64-tools xvfb xdotool desktop-file-utils)
+
+# What the window benchmark compares against, on top of the test packages.
+VELTRANE_BENCH_PACKAGES=("${VELTRANE_TEST_PACKAGES[@]}" pavucontrol)
 
 # Installs those of the given packages that are not installed, and says nothing when all are.
 # Runs apt-get as root, through sudo otherwise.

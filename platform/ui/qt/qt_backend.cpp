@@ -743,9 +743,14 @@ LRESULT QtBackend::ListViewProc(Window& window, UINT message, WPARAM wParam, LPA
         return list.SelectionMark();
     case LVM_SETSELECTIONMARK:
         return list.SetSelectionMark(static_cast<int>(lParam));
-    case LVM_SETEXTENDEDLISTVIEWSTYLE:
-        return static_cast<LRESULT>(
-            list.SetExtendedStyle(static_cast<DWORD>(wParam), static_cast<DWORD>(lParam)));
+    case LVM_SETEXTENDEDLISTVIEWSTYLE: {
+        const DWORD before = list.SetExtendedStyle(static_cast<DWORD>(wParam), static_cast<DWORD>(lParam));
+        // Columns that size themselves: the last one follows the list's width, also when a scroll
+        // bar comes or goes.
+        if (tree != nullptr)
+            tree->header()->setStretchLastSection((list.ExtendedStyle() & LVS_EX_AUTOSIZECOLUMNS) != 0);
+        return static_cast<LRESULT>(before);
+    }
     case LVM_GETEXTENDEDLISTVIEWSTYLE:
         return static_cast<LRESULT>(list.ExtendedStyle());
     case LVM_INSERTCOLUMNW: {
@@ -783,7 +788,8 @@ LRESULT QtBackend::ListViewProc(Window& window, UINT message, WPARAM wParam, LPA
     }
     case LVM_SETCOLUMNWIDTH: {
         const int width = static_cast<SHORT>(LOWORD(static_cast<DWORD_PTR>(lParam)));
-        const int clientWidth = tree == nullptr ? 0 : tree->viewport()->width();
+        // The frame's inside: the viewport has its size only once the window is shown.
+        const int clientWidth = tree == nullptr ? 0 : tree->contentsRect().width();
         if (!list.SetColumnWidth(index, width, clientWidth))
             return FALSE;
         if (tree != nullptr)

@@ -43,7 +43,19 @@ class QtDriver final : public DialogDriver
 public:
     std::string Name() const override { return "qt"; }
     void Reset() override { Widgets().Reset(); }
-    void AddStep(std::function<void(HWND)> step) override { Widgets().AddStep(std::move(step)); }
+    // The user acts on an active window: each step waits for the window manager (or the offscreen
+    // platform) to activate the dialog first.
+    void AddStep(std::function<void(HWND)> step) override
+    {
+        Widgets().AddStep([step = std::move(step)](HWND dialog) {
+            if (QWidget* frame = Widgets().Widget(dialog); frame != nullptr && !frame->isActiveWindow()) {
+                frame->activateWindow();
+                // Without a window manager (xcb alone) it never comes; the step runs all the same.
+                (void)QTest::qWaitForWindowActive(frame, 2000);
+            }
+            step(dialog);
+        });
+    }
 
     bool Click(HWND dialog, int id) override
     {
