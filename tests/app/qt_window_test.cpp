@@ -214,6 +214,31 @@ TEST_F(QtWindowTest, AScreenReaderFindsEveryControlByRoleAndName)
     });
 }
 
+TEST_F(QtWindowTest, WmSetIconGivesTheWindowTheArtworkInEverySize)
+{
+    Run([&](HWND window, QWidget* frame) {
+        const auto big = reinterpret_cast<HICON>(Widgets().SendMessageTo(window, WM_GETICON, ICON_BIG, 0));
+        const auto small =
+            reinterpret_cast<HICON>(Widgets().SendMessageTo(window, WM_GETICON, ICON_SMALL, 0));
+        ASSERT_NE(big, nullptr);
+        EXPECT_EQ(small, big);
+        EXPECT_EQ(Widgets().LoadAppIcon(IDI_APP_ICON), big);
+        const QIcon icon = frame->windowIcon();
+        ASSERT_FALSE(icon.isNull());
+        QList<int> sizes;
+        for (const QSize& size : icon.availableSizes())
+            sizes.append(size.width());
+        EXPECT_EQ(sizes, (QList<int>{16, 22, 24, 32, 48, 64, 128, 256}));
+        // The artwork, not a blank: its middle is opaque.
+        const QImage image = icon.pixmap(QSize(32, 32)).toImage();
+        EXPECT_EQ(qAlpha(image.pixel(16, 16)), 255);
+        // Taken away, the window has none.
+        Widgets().SendMessageTo(window, WM_SETICON, ICON_BIG, 0);
+        Widgets().SendMessageTo(window, WM_SETICON, ICON_SMALL, 0);
+        EXPECT_TRUE(frame->windowIcon().isNull() || frame->windowIcon().cacheKey() != icon.cacheKey());
+    });
+}
+
 TEST_F(QtWindowTest, TheCloseBoxEndsTheDialogLikeClose)
 {
     const INT_PTR result = Run([&](HWND window, QWidget* frame) {

@@ -21,6 +21,12 @@
 #include <algorithm>
 #include <utility>
 
+// The icon sizes compiled in by rcc; called by name, so no linker leaves them out of a static library.
+static void InitIconResources()
+{
+    Q_INIT_RESOURCE(veltrane_icons);
+}
+
 namespace platform::ui::qt {
 
 struct QtBackend::Window
@@ -147,6 +153,7 @@ void QtBackend::EnsureApplication()
     // Never deleted: Qt's post routines at exit would run after some of Qt's own globals are gone.
     // The process ends with the application, and the system takes its connection down.
     auto* application = new QApplication(argc, argv);
+    InitIconResources();
     QGuiApplication::setDesktopFileName(QStringLiteral("veltrane"));
     QObject::connect(application, &QApplication::focusChanged,
                      [this](QWidget*, QWidget* now) { OnFocusChanged(now); });
