@@ -256,6 +256,16 @@ TEST_F(QtWindowTest, MinimisedTheWindowIsIconic)
         frame->showMinimized();
         QApplication::processEvents();
         EXPECT_TRUE(Widgets().IsIconic(window));
+        // Painted now, the dialog draws its icon centred in the client area over its background.
+        QImage image(frame->size(), QImage::Format_ARGB32);
+        image.fill(Qt::magenta);
+        frame->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+        const int size = Widgets().GetSystemMetric(SM_CXICON);
+        const QImage icon = frame->windowIcon().pixmap(QSize(size, size)).toImage();
+        const int x = (frame->width() - size + 1) / 2;
+        const int y = (frame->height() - size + 1) / 2;
+        EXPECT_EQ(image.pixel(x + size / 2, y + size / 2), icon.pixel(size / 2, size / 2));
+        EXPECT_EQ(image.pixel(2, 2), frame->palette().window().color().rgb()); // the erased background
         frame->showNormal();
         QApplication::processEvents();
         EXPECT_FALSE(Widgets().IsIconic(window));
