@@ -2,7 +2,8 @@
 # Sourced by scripts/build.sh and scripts/test.sh.
 
 # What configuring and building the default preset needs.
-VELTRANE_BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev)
+VELTRANE_BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
+    nlohmann-json3-dev)
 
 # What the test command needs on top: the checkers and the Windows cross-compiler.
 VELTRANE_TEST_PACKAGES=("${VELTRANE_BUILD_PACKAGES[@]}" valgrind clang-format
