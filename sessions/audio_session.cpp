@@ -87,9 +87,11 @@ AudioSession::AudioSession(CreateKey, IAudioSessionControl* control, WString nam
 {
     HRESULT hr = CoCreateGuid(&eventContext);
     if (FAILED(hr))
+        // trace: creating the session's event-context GUID failed: {1:hr}
         TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
     hr = ReadSessionInstanceId(sessionControl.get(), sessionInstanceId);
     if (FAILED(hr))
+        // trace: reading the session instance id failed: {1:hr}
         TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
 }
 
@@ -106,12 +108,14 @@ AudioSession::~AudioSession()
 HRESULT AudioSession::Subscribe(std::set<AudioSessionEvent> events, AudioSessionCallback newCallback)
 {
     if (!sessionControl) {
+        // trace: subscribing a session without a session control
         TRACE_ERROR(g_appTrace, kAppTraceFlags);
         return session_errors::kNoSessionControl;
     }
     CComObject<AudioSessionEventSink>* created = nullptr;
     HRESULT hr = AudioSessionEventSink::CreateInstance(&created);
     if (FAILED(hr)) {
+        // trace: creating the session event sink failed: {1:hr}
         TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
         return session_errors::kCreateSinkFailed;
     }
@@ -130,6 +134,7 @@ HRESULT AudioSession::Subscribe(std::set<AudioSessionEvent> events, AudioSession
         });
     hr = sessionControl->RegisterAudioSessionNotification(newSink.get());
     if (FAILED(hr)) {
+        // trace: registering for session notifications failed: {1:hr}
         TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
         return session_errors::kRegisterNotificationFailed;
     }
@@ -163,6 +168,7 @@ void AudioSession::DropSinkLocked()
     if (sessionControl) {
         const HRESULT hr = sessionControl->UnregisterAudioSessionNotification(sink.get());
         if (FAILED(hr))
+            // trace: unregistering from session notifications failed: {1:hr}
             TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
     }
     // Even when the platform keeps it registered, this sink reaches the session no more.
@@ -215,22 +221,26 @@ HRESULT AudioSession::SetChannelVolumes(float left, float right)
 {
     platform::ComPtr<IChannelAudioVolume> volume;
     if (!sessionControl || FAILED(sessionControl.As(volume))) {
+        // trace: the session has no IChannelAudioVolume
         TRACE_ERROR(g_appTrace, kAppTraceFlags);
         return session_errors::kNoChannelVolume;
     }
     UINT32 channels = 0;
     HRESULT hr = volume->GetChannelCount(&channels);
     if (FAILED(hr)) {
+        // trace: reading the session's channel count failed: {1:hr}
         TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
         return session_errors::kChannelCountFailed;
     }
     if (channels != 2) {
+        // trace: the session has {1} channels, not 2: left unchanged
         TRACE_ERROR(g_appTrace, kAppTraceFlags, channels);
         return session_errors::kNotStereo;
     }
     const float volumes[2] = {left, right};
     hr = volume->SetAllVolumes(2, volumes, &eventContext);
     if (FAILED(hr)) {
+        // trace: setting the session's channel volumes failed: {1:hr}
         TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
         return session_errors::kSetAllVolumesFailed;
     }
@@ -243,17 +253,20 @@ HRESULT ReadSessionInstanceId(IAudioSessionControl* control, WString& out)
         return E_POINTER;
     platform::ComPtr<IAudioSessionControl2> control2;
     if (FAILED(platform::Query(control, control2))) {
+        // trace: the session control has no IAudioSessionControl2
         TRACE_ERROR(g_appTrace, kAppTraceFlags);
         return E_FAIL;
     }
     platform::CoTaskMemText text;
     const HRESULT hr = control2->GetSessionInstanceIdentifier(text.put());
     if (FAILED(hr)) {
+        // trace: reading the session instance identifier failed: {1:hr}
         TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
         return hr;
     }
     WString id = text.get() != nullptr ? WString(text.get()) : WString();
     if (id.empty()) {
+        // trace: the session instance identifier is empty
         TRACE_ERROR(g_appTrace, kAppTraceFlags);
         return E_FAIL;
     }
