@@ -190,18 +190,22 @@ TEST_F(GuardTest, PicksUpASessionThatStartsAfterIt)
 {
     ctl::Guard guard({u"player.exe"}, out, err);
     ASSERT_EQ(guard.Start(), S_OK);
-    if (err.str().find("0x80004001") != std::string::npos)
-        GTEST_SKIP() << "the audio system does not announce new sessions: " << err.str();
-    auto& headphones = AddSpeakers(u"headphones", u"Headphones");
-    (void)headphones;
-    // A session on an endpoint that was active when guard started.
+    EXPECT_EQ(err.str(), "");
+    // Another application's new session is not wanted; the player's is.
+    audio.FindDevice(u"speakers")->AddSession({.processId = 200, .volumes = {0.2f, 1.0f}});
     auto& later = audio.FindDevice(u"speakers")->AddSession({.processId = 100, .volumes = {1.0f, 1.0f}});
     Settle(guard);
     EXPECT_EQ(guard.GuardedCount(), 2u);
     EXPECT_EQ(later.RegisteredSinks(), 1u);
-    ChangeFromElsewhere(u"speakers", 5, {1.0f, 0.1f});
+    ChangeFromElsewhere(u"speakers", 6, {1.0f, 0.1f});
     Settle(guard);
     EXPECT_EQ(later.Volumes(), kFull);
+    EXPECT_THAT(Lines(out.str()),
+                ElementsAre("guarding player.exe (pid 100) on Speakers",
+                            "guarding player.exe (pid 100) on Speakers",
+                            "restored player.exe (pid 100) on Speakers: 100% 10% -> 100% 100%"));
+    guard.Stop();
+    EXPECT_EQ(later.RegisteredSinks(), 0u);
 }
 
 TEST_F(GuardTest, AFailedRestoreIsSaidAndGuardGoesOn)
