@@ -12,6 +12,8 @@ VELTRANE_BUILD_PACKAGES+=(librsvg2-bin python3)
 VELTRANE_BUILD_PACKAGES+=(libdw-dev)
 # The window: Qt 6 Widgets, and a font for its text.
 VELTRANE_BUILD_PACKAGES+=(qt6-base-dev fonts-dejavu-core)
+# The command-line companion parses its arguments with CLI11 (its JSON also comes from nlohmann-json).
+VELTRANE_BUILD_PACKAGES+=(libcli11-dev)
 
 # What the test command needs on top. The checkers and the Windows cross-compiler:
 VELTRANE_TEST_PACKAGES=("${VELTRANE_BUILD_PACKAGES[@]}" valgrind clang-format
