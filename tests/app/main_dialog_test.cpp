@@ -4,7 +4,9 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <ostream>
+#include <tuple>
 
 namespace {
 
@@ -87,15 +89,63 @@ TEST_F(MainDialogTest, WithoutSessionsTheListIsEmptyAndTheButtonsStayEnabled)
     }
 }
 
-TEST_F(MainDialogTest, AnEndpointThatCannotBeReadContributesNothingAndTheOthersStillDo)
+// One endpoint fails in one of the ways that stop it, first, in the middle or last: it contributes
+// nothing and collection goes on with the others.
+struct BrokenEndpointCase
 {
-    Endpoint(u"speakers", {{.processId = 100}});
-    auto& broken = Endpoint(u"headphones", {{.processId = 200}});
-    Endpoint(u"tv", {{.processId = 300}});
-    broken.FailNext("IMMDevice::GetId", E_OUTOFMEMORY);
-    audio.FailOnCall("IMMDeviceCollection::Item", 3, E_INVALIDARG);
-    Run([&](CVeltraneDlg&, HWND window) { EXPECT_EQ(Rows(window), Names{u"Player.exe"}); });
+    const char* name;
+    const char* method;
+    bool systemCall; // a call of the audio system (counted over all endpoints) rather than the device's
+    HRESULT result;
+    friend void PrintTo(const BrokenEndpointCase& c, std::ostream* os) { *os << c.method; }
+};
+
+std::string BrokenEndpointName(const testing::TestParamInfo<std::tuple<int, BrokenEndpointCase>>& info)
+{
+    static const char* const kPlaces[] = {"First", "Middle", "Last"};
+    return std::string(kPlaces[std::get<0>(info.param)]) + std::get<1>(info.param).name;
 }
+
+class BrokenEndpointTest : public MainDialogTest,
+                           public testing::WithParamInterface<std::tuple<int, BrokenEndpointCase>>
+{};
+
+TEST_P(BrokenEndpointTest, ContributesNothingAndTheOthersAreStillListed)
+{
+    const auto& [position, c] = GetParam();
+    const DWORD pids[] = {100, 200, 300}; // Player.exe, browser.exe, App.exe
+    const WStringView ids[] = {u"speakers", u"headphones", u"tv"};
+    fake::Device* endpoints[3] = {};
+    for (int i = 0; i < 3; ++i)
+        endpoints[i] = &Endpoint(ids[i], {{.processId = pids[i]}});
+    if (c.systemCall)
+        audio.FailOnCall(c.method, static_cast<unsigned>(position) + 1, c.result);
+    else
+        endpoints[position]->FailNext(c.method, c.result);
+    const Names all{u"Player.exe", u"browser.exe", u"App.exe"};
+    Names expected;
+    for (int i = 0; i < 3; ++i) {
+        if (i != position)
+            expected.push_back(all[static_cast<std::size_t>(i)]);
+    }
+    std::sort(expected.begin(), expected.end());
+    Run([&](CVeltraneDlg& dialog, HWND window) {
+        EXPECT_EQ(Rows(window), expected);
+        EXPECT_EQ(dialog.Sessions().size(), 2u);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endpoints, BrokenEndpointTest,
+    testing::Combine(
+        testing::Values(0, 1, 2),
+        testing::Values(BrokenEndpointCase{"Item", "IMMDeviceCollection::Item", true, E_INVALIDARG},
+                        BrokenEndpointCase{"GetId", "IMMDevice::GetId", false, E_OUTOFMEMORY},
+                        BrokenEndpointCase{"Store", "IMMDevice::OpenPropertyStore", false, E_ACCESSDENIED},
+                        BrokenEndpointCase{"Lookup", "IMMDeviceEnumerator::GetDevice", true, E_NOTFOUND},
+                        BrokenEndpointCase{"Sessions", "IAudioSessionManager2::GetSessionEnumerator", false,
+                                           AUDCLNT_E_DEVICE_INVALIDATED})),
+    BrokenEndpointName);
 
 TEST_F(MainDialogTest, ARowThatCannotBeInsertedGivesItsIndexToTheNextName)
 {
