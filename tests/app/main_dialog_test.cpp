@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <map>
 #include <ostream>
 #include <tuple>
 
@@ -152,6 +153,39 @@ TEST_F(MainDialogTest, ARowThatCannotBeInsertedGivesItsIndexToTheNextName)
     Endpoint(u"speakers", {{.processId = 500}, {.processId = 600}, {.processId = 700}});
     backend.SetInsertFailure([](int, WStringView text) { return text == u"b.exe"; });
     Run([&](CVeltraneDlg&, HWND window) { EXPECT_EQ(Rows(window), (Names{u"a.exe", u"c.exe"})); });
+}
+
+// Names are data: a name with a backslash, a colon, a control character or a byte that was not
+// UTF-8 (a lone surrogate) is its own row, and restoring one program touches no other.
+TEST_F(MainDialogTest, NamesAreListedAndRestoredAsTheyAreAndNoOtherNameIsTouched)
+{
+    const WString names[] = {u"player",   u"x\\player",     u"C:player",
+                             u"pl\nayer", u"\xDCE9t\xDCE9", u"\xDCE8t\xDCE8"};
+    std::map<DWORD, WString> table;
+    auto& speakers = Endpoint(u"speakers", {});
+    std::vector<fake::Session*> sessions;
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        table[static_cast<DWORD>(900 + i)] = names[i];
+        sessions.push_back(
+            &speakers.AddSession({.processId = static_cast<DWORD>(900 + i), .volumes = kUnbalanced}));
+    }
+    const ProcessNames named(table);
+    Names sorted(std::begin(names), std::end(names));
+    std::sort(sorted.begin(), sorted.end());
+    for (std::size_t restored = 0; restored < std::size(names); ++restored) {
+        SCOPED_TRACE(restored);
+        for (auto* session : sessions)
+            session->SetVolumes(kUnbalanced);
+        backend.Reset();
+        Run([&](CVeltraneDlg&, HWND window) {
+            ASSERT_EQ(Rows(window), sorted);
+            const auto row = std::find(sorted.begin(), sorted.end(), names[restored]) - sorted.begin();
+            Mark(window, static_cast<int>(row));
+            Click(window, IDC_RESTORE);
+        });
+        for (std::size_t i = 0; i < sessions.size(); ++i)
+            EXPECT_EQ(sessions[i]->Volumes(), i == restored ? kFull : kUnbalanced) << i;
+    }
 }
 
 struct RestoreCase
