@@ -172,36 +172,14 @@ std::optional<SnapshotEntry> ReadEntry(pid_t pid)
     const UniqueFd dir(::open(("/proc/" + std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir)
         return std::nullopt;
-    // "pid (comm) state ppid ...": comm may hold spaces and parentheses, so the fields start after the
-    // last ')'.
     const std::optional<std::string> stat = ReadProcFile("stat", dir.get());
     if (!stat)
         return std::nullopt;
     if (const auto hook = g_entryHook.load())
         hook(static_cast<DWORD>(pid));
-    const std::size_t open = stat->find('(');
-    const std::size_t close = stat->rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open)
+    const std::optional<posix::ProcStat> fields = posix::ParseProcStat(*stat);
+    if (!fields)
         return std::nullopt;
-    const std::string_view comm = std::string_view(*stat).substr(open + 1, close - open - 1);
-    std::vector<long> fields; // fields[0] is the 4th field of the line (ppid)
-    const char* cursor = stat->c_str() + close + 1;
-    while (*cursor == ' ')
-        ++cursor;
-    while (*cursor != ' ' && *cursor != 0)
-        ++cursor; // the state letter
-    while (*cursor != 0 && *cursor != '\n') {
-        char* end = nullptr;
-        const long value = std::strtol(cursor, &end, 10);
-        if (end == cursor)
-            break;
-        fields.push_back(value);
-        cursor = end;
-    }
-    // ppid is field 4, nice 19, num_threads 20, policy 41.
-    const auto field = [&fields](std::size_t number) {
-        return number - 4 < fields.size() ? fields[number - 4] : 0;
-    };
 
     const std::optional<std::string> exeLink = ReadExeLink(pid, dir.get());
     const std::string cmdline = exeLink ? std::string() : ReadProcFile("cmdline", dir.get()).value_or("");
@@ -211,10 +189,10 @@ std::optional<SnapshotEntry> ReadEntry(pid_t pid)
         return std::nullopt;
     return SnapshotEntry{
         .processId = static_cast<DWORD>(pid),
-        .parentProcessId = static_cast<DWORD>(field(4)),
-        .threads = static_cast<DWORD>(field(20)),
-        .basePriority = BasePriority(field(19), field(41)),
-        .fileName = posix::Utf8ToUtf16(posix::SnapshotFileName(exeLink, cmdline, comm)),
+        .parentProcessId = static_cast<DWORD>(fields->parentProcessId),
+        .threads = static_cast<DWORD>(fields->threads),
+        .basePriority = BasePriority(fields->nice, fields->policy),
+        .fileName = posix::Utf8ToUtf16(posix::SnapshotFileName(exeLink, cmdline, fields->comm)),
     };
 }
 
@@ -391,6 +369,40 @@ std::string SnapshotFileName(const std::optional<std::string>& exeLink, std::str
     if (const std::string_view name = fileName(cmdline.substr(0, cmdline.find('\0'))); !name.empty())
         return std::string(name);
     return std::string(comm);
+}
+
+std::optional<ProcStat> ParseProcStat(std::string_view stat)
+{
+    // "pid (comm) state ppid ...": comm may hold spaces and parentheses, so the fields start after the
+    // last ')'.
+    const std::size_t open = stat.find('(');
+    const std::size_t close = stat.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+        return std::nullopt;
+    const std::string rest(stat.substr(close + 1)); // zero-terminated, for strtol
+    std::vector<long> fields;                       // fields[0] is the 4th field of the line (ppid)
+    const char* cursor = rest.c_str();
+    while (*cursor == ' ')
+        ++cursor;
+    while (*cursor != ' ' && *cursor != 0)
+        ++cursor; // the state letter
+    while (*cursor != 0 && *cursor != '\n') {
+        char* end = nullptr;
+        const long value = std::strtol(cursor, &end, 10);
+        if (end == cursor)
+            break;
+        fields.push_back(value);
+        cursor = end;
+    }
+    // ppid is field 4, nice 19, num_threads 20, policy 41.
+    const auto field = [&fields](std::size_t number) {
+        return number - 4 < fields.size() ? fields[number - 4] : 0;
+    };
+    return ProcStat{.comm = std::string(stat.substr(open + 1, close - open - 1)),
+                    .parentProcessId = field(4),
+                    .nice = field(19),
+                    .threads = field(20),
+                    .policy = field(41)};
 }
 
 void SetSnapshotEntryHook(void (*hook)(DWORD processId))

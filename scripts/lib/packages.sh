@@ -4,9 +4,10 @@
 # What configuring and building the default preset needs.
 VELTRANE_BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev)
 
-# What the test command needs on top: the checkers and the Windows cross-compiler.
+# What the test command needs on top: the checkers, the Windows cross-compiler, and clang with its
+# libFuzzer and sanitizer run times for the fuzz targets.
 VELTRANE_TEST_PACKAGES=("${VELTRANE_BUILD_PACKAGES[@]}" valgrind clang-format
-    g++-mingw-w64-x86-64-posix mingw-w64-tools)
+    g++-mingw-w64-x86-64-posix mingw-w64-tools clang libclang-rt-14-dev)
 
 # Installs those of the given packages that are not installed, and says nothing when all are.
 # Runs apt-get as root, through sudo otherwise.
