@@ -26,6 +26,8 @@ VELTRANE_TEST_PACKAGES+=(pulseaudio pulseaudio-utils pipewire pipewire-pulse wir
 VELTRANE_TEST_PACKAGES+=(wine wine64 fonts-wine xvfb xdotool x11-apps imagemagick)
 # The window's tests: the private X server above, and the desktop entry's validator.
 VELTRANE_TEST_PACKAGES+=(desktop-file-utils)
+# The fuzz targets: clang with its libFuzzer and sanitizer run times.
+VELTRANE_TEST_PACKAGES+=(clang libclang-rt-14-dev)
 
 # What the window benchmark compares against, on top of the test packages.
 VELTRANE_BENCH_PACKAGES=("${VELTRANE_TEST_PACKAGES[@]}" pavucontrol)
