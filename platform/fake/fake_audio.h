@@ -221,8 +221,12 @@ public:
     void ConnectToNothing();
     void RemoveConnector();
 
-    // Endpoints only (std::logic_error for an adapter). Sessions are listed in the order added.
+    // Endpoints only (std::logic_error for an adapter). Sessions are listed in the order added. Each
+    // IAudioSessionNotification registered with the endpoint's session manager hears of the new session
+    // on the delivery thread (OnSessionCreated with a control of its own that it may keep).
     Session& AddSession(SessionSpec layout = {});
+    // Sinks currently registered with IAudioSessionManager2::RegisterSessionNotification.
+    std::size_t RegisteredSessionNotifications() const;
 
     Device(detail::State& state, detail::DeviceData& data);
 
