@@ -61,7 +61,8 @@ bool ConnectTo(pid_t pid, TraceConnection& connection, const TraceOptions& optio
 
 } // namespace
 
-int RunTrace(const TraceOptions& options, std::ostream& out, std::ostream& err, const std::atomic<bool>& stop)
+int RunTrace(const TraceOptions& options, std::ostream& out, std::ostream& err,
+             const std::function<bool()>& stopped)
 {
     if (!options.decode.empty())
         return Decode(options, out, err);
@@ -122,7 +123,7 @@ int RunTrace(const TraceOptions& options, std::ostream& out, std::ostream& err, 
     if (connections.empty())
         return 1;
 
-    while (!stop.load()) {
+    while (!stopped()) {
         // Events that arrived while the providers were being enabled come first.
         for (TraceConnection& connection : connections) {
             while (auto frame = connection.Receive(0ms))

@@ -5,7 +5,7 @@
 
 #include <sys/types.h>
 
-#include <atomic>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -24,9 +24,9 @@ struct TraceOptions
 };
 
 // Exit codes: 0 done, 1 nothing to trace or a recording that cannot be read, 2 bad options.
-// Stops when stop turns true (a signal handler may set it). Decoded lines go to out, notes and
-// errors to err.
+// Stops when stopped answers true (asked about ten times a second; it must not block). Decoded
+// lines go to out, notes and errors to err.
 int RunTrace(const TraceOptions& options, std::ostream& out, std::ostream& err,
-             const std::atomic<bool>& stop);
+             const std::function<bool()>& stopped);
 
 } // namespace diagnostics

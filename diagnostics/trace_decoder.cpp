@@ -365,7 +365,8 @@ std::optional<std::string> TraceDecoder::Decode(const TraceFrame& frame)
                                std::to_string(frame.header.processId) + " " +
                                ProviderName(frame.header.controlGuid);
     const Bytes bytes(frame.event);
-    if (bytes.size() < sizeof(EVENT_TRACE_HEADER) || static_cast<std::size_t>(bytes[0] | bytes[1] << 8) != bytes.size())
+    if (bytes.size() < sizeof(EVENT_TRACE_HEADER) ||
+        static_cast<std::size_t>(bytes[0] | bytes[1] << 8) != bytes.size())
         return prefix + " malformed event of " + std::to_string(bytes.size()) + " bytes";
     const GUID guid = ReadGuid(bytes, 24);
     if (guid == tracing::TraceMessageGuid && bytes.size() >= tracing::TraceMessage::kFixedSize)
