@@ -7,6 +7,7 @@
 #include <elfutils/libdwelf.h>
 #include <fcntl.h>
 #include <gelf.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace diagnostics {
@@ -36,9 +37,12 @@ std::unique_ptr<SymbolFile> SymbolFile::Open(const std::string& path, std::span<
 {
     elf_version(EV_CURRENT);
     auto state = std::make_unique<State>();
-    state->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (state->fd < 0) {
-        error = "cannot open " + path;
+    // A recording may name any path: only a regular file is read, and opening never waits.
+    state->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat info
+    {};
+    if (state->fd < 0 || fstat(state->fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = "cannot open " + path + " as a file";
         return nullptr;
     }
     state->elf = elf_begin(state->fd, ELF_C_READ_MMAP, nullptr);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace diagnostics {
@@ -50,7 +51,7 @@ bool ConnectTo(pid_t pid, TraceConnection& connection, const TraceOptions& optio
     std::string error;
     const auto deadline = std::chrono::steady_clock::now() + (wait ? 5s : 0s);
     while (!connection.Connect(pid, error, options.directory)) {
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (std::chrono::steady_clock::now() >= deadline || kill(pid, 0) != 0) {
             err << "veltranectl trace: " << error << "\n";
             return false;
         }

@@ -1,5 +1,6 @@
 #include "diagnostics/trace_messages.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -110,6 +111,13 @@ std::optional<std::vector<TraceMessageText>> ParseDescription(std::string_view t
 
 bool TraceMessageTable::Load(const std::string& path, std::string& error)
 {
+    // Named by a recording, it may be anything: only a regular file of sane size is read.
+    std::error_code failed;
+    const bool regular = std::filesystem::is_regular_file(path, failed);
+    if (!regular || std::filesystem::file_size(path, failed) > (64u << 20) || failed) {
+        error = "cannot read " + path;
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "cannot read " + path;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -207,6 +208,55 @@ TEST(TraceDecoderTest, MalformedEventsAreReportedNotTrusted)
     // A reply is no event.
     frame.header.type = static_cast<std::uint16_t>(posix::etw_remote::FrameType::Reply);
     EXPECT_FALSE(decoder.Decode(frame).has_value());
+}
+
+TEST(TraceDecoderTest, EveryCutOfAnEventDecodesWithoutReadingPastIt)
+{
+    tracetest::TraceCapture capture;
+    SessionSite(3, 42, u"player", false);
+    TraceDecoder decoder;
+    for (const TraceFrame& whole : FramesOf(capture)) {
+        for (std::size_t size = 0; size <= whole.event.size(); ++size) {
+            TraceFrame cut = whole;
+            cut.event.resize(size);
+            // The event's own Size says how long it is; a cut one says so too, or lies.
+            for (const std::size_t said : {size, whole.event.size()}) {
+                if (size >= 2) {
+                    cut.event[0] = static_cast<BYTE>(said);
+                    cut.event[1] = static_cast<BYTE>(said >> 8);
+                }
+                EXPECT_TRUE(decoder.Decode(cut).has_value());
+            }
+        }
+    }
+}
+
+TEST(TraceDecoderTest, ARecordingThatNamesNoFileAsItsModuleIsNotWaitedFor)
+{
+    testsupport::TemporaryDirectory directory;
+    const std::string fifo = directory.Path() + "/module";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    tracetest::TraceCapture capture;
+    OpenSite(u"x", E_FAIL);
+    auto frames = FramesOf(capture);
+    for (TraceFrame& frame : frames) {
+        if (frame.event.size() != 1648)
+            continue;
+        for (const std::size_t at : {std::size_t{604}, std::size_t{1124}}) {
+            std::fill(frame.event.begin() + static_cast<std::ptrdiff_t>(at),
+                      frame.event.begin() + static_cast<std::ptrdiff_t>(at + 520), 0);
+            for (std::size_t i = 0; i < fifo.size(); ++i)
+                frame.event[at + 2 * i] = static_cast<BYTE>(fifo[i]);
+        }
+    }
+    TraceDecoder decoder;
+    const auto lines = DecodeAll(decoder, frames);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_THAT(lines[4],
+                testing::MatchesRegex(".* App ERROR id 0x[0-9A-F]+ \\(\"x\", 0x80004005 E_FAIL\\)"));
+    EXPECT_THAT(decoder.TakeNotes(),
+                ElementsAre(HasSubstr("cannot open " + fifo + " as a file"),
+                            HasSubstr("no message texts: cannot read " + fifo + ".tracemsg")));
 }
 
 TEST(TraceRecordingTest, FramesComeBackAsTheyWereWrittenAndATruncatedFileKeepsTheWholeOnes)
