@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,6 +125,38 @@ TEST_F(TraceProgramTest, TheProgramsStartIsTracedDecodedAndRecordedTheSameWay)
     const std::string decoded = decoder.ReadAll();
     EXPECT_EQ(decoder.Wait(), 0);
     EXPECT_EQ(decoded, live);
+}
+
+TEST_F(TraceProgramTest, TheControllerPrintsAsEventsComeUntilInterruptedAndItsSessionsEndWithIt)
+{
+    testsupport::ChildProcess target(REMOTE_TRACE_TARGET, {}, {environment[0]});
+    ASSERT_TRUE(target.Started());
+    ASSERT_TRUE(Listening(target.Pid()));
+    const std::string pid = std::to_string(target.Pid());
+    testsupport::ChildProcess controller(
+        VELTRANECTL_PROGRAM, {"trace", "--pid", pid, "--level", "2", "--flags", "0x1"}, environment);
+    // The enable-time events of both providers, then what the level and flags let through.
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(controller.ReadLine().has_value());
+    target.Send("emit");
+    ASSERT_EQ(target.ReadLine(), "emitted");
+    const unsigned line = LineOfText("tests/tracing/remote_trace_target.cpp", "the first test failure");
+    EXPECT_THAT(controller.ReadLine().value_or(""),
+                MatchesRegex(".*Z " + pid + " App ERROR tests/tracing/remote_trace_target.cpp:" +
+                             std::to_string(line) + " the first test failure: 0x80004005 E_FAIL"));
+
+    kill(controller.Pid(), SIGINT);
+    EXPECT_EQ(controller.Wait(), 0);
+    EXPECT_EQ(controller.ReadAll(), "") << "nothing after the interruption";
+    // Its going disabled the session in the traced process.
+    bool empty = false;
+    for (int i = 0; i < 500 && !empty; ++i) {
+        target.Send("slots");
+        empty = target.ReadLine().value_or("").starts_with("slots app 0 0 0 ");
+        if (!empty)
+            std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(empty);
 }
 
 TEST_F(TraceProgramTest, WithoutAProcessToTraceTheControllerSaysSo)
