@@ -5,6 +5,7 @@
 #include "diagnostics/trace_recording.h"
 #include "tests/support/child_process.h"
 #include "tests/support/trace_capture.h"
+#include "tests/support/trace_frames.h"
 #include "tracing/trace.h"
 
 #include <gmock/gmock.h>
@@ -70,28 +71,9 @@ std::string Self()
     return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
 }
 
-// The frames the run time would have sent a controller for the captured events.
 std::vector<TraceFrame> FramesOf(const tracetest::TraceCapture& capture)
 {
-    std::vector<std::pair<std::uint64_t, TraceFrame>> ordered;
-    for (const Provider provider : {Provider::DeviceUtils, Provider::App}) {
-        for (const auto& raw : capture.RawEvents(provider)) {
-            TraceFrame frame;
-            frame.header.magic = posix::etw_remote::kFrameMagic;
-            frame.header.version = posix::etw_remote::kVersion;
-            frame.header.type = static_cast<std::uint16_t>(posix::etw_remote::FrameType::Event);
-            frame.header.controlGuid = tracetest::ControlGuidOf(provider);
-            frame.header.timeNs = kTime;
-            frame.header.processId = 4242;
-            frame.event = raw.bytes;
-            ordered.emplace_back(raw.sequence, std::move(frame));
-        }
-    }
-    std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<TraceFrame> frames;
-    for (auto& [sequence, frame] : ordered)
-        frames.push_back(std::move(frame));
-    return frames;
+    return tracetest::FramesOf(capture, kTime, 4242);
 }
 
 std::vector<std::string> DecodeAll(TraceDecoder& decoder, const std::vector<TraceFrame>& frames)
