@@ -19,9 +19,11 @@ VELTRANE_TEST_PACKAGES=("${VELTRANE_BUILD_PACKAGES[@]}" valgrind clang-format
 # The private audio servers of the real-server tests (PulseAudio; PipeWire with pipewire-pulse,
 # WirePlumber and D-Bus).
 VELTRANE_TEST_PACKAGES+=(pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus)
-# The window's tests: a private X server with a way to press keys in it, and the desktop entry's
-# validator.
-VELTRANE_TEST_PACKAGES+=(xvfb xdotool desktop-file-utils)
+# Veltrane.exe under Wine: a private screen (Xvfb, xwd for the screenshot, ImageMagick to save it as
+# PNG), Wine's own fonts for its window frames.
+VELTRANE_TEST_PACKAGES+=(wine wine64 fonts-wine xvfb xdotool x11-apps imagemagick)
+# The window's tests: the private X server above, and the desktop entry's validator.
+VELTRANE_TEST_PACKAGES+=(desktop-file-utils)
 
 # What the window benchmark compares against, on top of the test packages.
 VELTRANE_BENCH_PACKAGES=("${VELTRANE_TEST_PACKAGES[@]}" pavucontrol)
