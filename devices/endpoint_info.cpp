@@ -36,12 +36,14 @@ bool ReadProperty(IPropertyStore* store, const PROPERTYKEY& key, VARTYPE wanted,
     platform::PropVariantValue value;
     const HRESULT hr = store->GetValue(key, value.put());
     if (FAILED(hr)) {
+        // trace: reading property {1} failed: {2:hr}
         TRACE_ERROR(g_appTrace, kAppTraceFlags, GetPropertyKeyName(key), hr);
         return false;
     }
     if (value->vt == VT_EMPTY)
         return false;
     if (value->vt != wanted) {
+        // trace: property {1} has value type {2}, not the one expected
         TRACE_ERROR(g_appTrace, kAppTraceFlags, GetPropertyKeyName(key), static_cast<VARTYPE>(value->vt));
         return false;
     }
@@ -91,29 +93,34 @@ HRESULT GetConnectedDevice(IMMDevice* endpoint, IMMDevice** device)
     ComPtr<IDeviceTopology> topology;
     HRESULT hr = endpoint->Activate(__uuidof(IDeviceTopology), CLSCTX_ALL, nullptr, topology.put_void());
     if (FAILED(hr)) {
+        // trace: activating the endpoint's device topology failed: {1:hr}
         TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
         return hr;
     }
     ComPtr<IConnector> connector;
     hr = topology->GetConnector(0, connector.put());
     if (FAILED(hr)) {
+        // trace: the endpoint's topology has no connector 0: {1:hr}
         TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
         return hr;
     }
     platform::CoTaskMemText text;
     hr = connector->GetDeviceIdConnectedTo(text.put());
     if (FAILED(hr)) {
+        // trace: the connector's peer device id cannot be read: {1:hr}
         TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
         return hr;
     }
     WString id = text.get() != nullptr ? WString(text.get()) : WString();
     if (id.empty()) {
+        // trace: the connector leads to an empty device id ({1:hr})
         TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
         return E_FAIL;
     }
     ComPtr<IMMDevice> connected;
     hr = GetDeviceById(std::move(id), connected.put());
     if (FAILED(hr)) {
+        // trace: opening the device the connector leads to failed: {1:hr}
         TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
         return hr;
     }
@@ -129,17 +136,20 @@ HRESULT IsBluetoothDevice(IMMDevice* endpoint, bool* isBluetooth)
     ComPtr<IMMDevice> connected;
     HRESULT hr = GetConnectedDevice(endpoint, connected.put());
     if (FAILED(hr)) {
+        // trace: finding the device the endpoint is connected to failed: {1:hr}
         TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
         return hr;
     }
     ComPtr<IPropertyStore> store;
     hr = connected->OpenPropertyStore(STGM_READ, store.put());
     if (FAILED(hr)) {
+        // trace: opening the connected device's property store failed: {1:hr}
         TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
         return hr;
     }
     const WString instanceId = ReadStringProperty(store.get(), PKEY_Device_InstanceId);
     if (instanceId.empty()) {
+        // trace: the connected device has no instance id
         TRACE_ERROR(g_appTrace, kAppTraceFlags);
         return E_FAIL;
     }
@@ -155,6 +165,7 @@ HRESULT GetEndpointInfo(IMMDevice* device, EndpointInfo& info)
     platform::CoTaskMemText text;
     HRESULT hr = device->GetId(text.put());
     if (FAILED(hr)) {
+        // trace: reading the endpoint id failed: {1:hr}
         TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
         return hr;
     }
@@ -163,10 +174,12 @@ HRESULT GetEndpointInfo(IMMDevice* device, EndpointInfo& info)
     bool isBluetooth = false;
     hr = IsBluetoothDevice(device, &isBluetooth);
     if (FAILED(hr))
+        // trace: the Bluetooth test failed; the endpoint counts as not Bluetooth: {1:hr}
         TRACE_WARNING(g_appTrace, kAppTraceFlags, hr);
     ComPtr<IPropertyStore> store;
     hr = device->OpenPropertyStore(STGM_READ, store.put());
     if (FAILED(hr)) {
+        // trace: opening the endpoint's property store failed: {1:hr}
         TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
         return hr;
     }

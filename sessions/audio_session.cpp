@@ -5,23 +5,39 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <thread>
 #include <utility>
 #include <vector>
 
-// Stands between a session's sinks and the session: after Close nothing reaches the session, and Close
-// returns only when deliveries running on other threads have left it.
+// Stands between a session's sinks and the session: only the sink now in force reaches it, after Close
+// nothing does, and Close returns only when deliveries running on other threads have left it.
 class SessionEventGate
 {
 public:
     explicit SessionEventGate(AudioSession* target) : session(target) {}
 
-    void Forward(AudioSessionEvent event, AudioSessionEventArgs args, const GUID* context)
+    // A sink that stays registered after a failed unregistration keeps its old number and is shut out.
+    std::uint64_t NextSinkNumber()
+    {
+        std::lock_guard lock(mutex);
+        return ++lastSinkNumber;
+    }
+
+    // 0 lets no sink through.
+    void Admit(std::uint64_t sinkNumber)
+    {
+        std::lock_guard lock(mutex);
+        admitted = sinkNumber;
+    }
+
+    void Forward(std::uint64_t sinkNumber, AudioSessionEvent event, AudioSessionEventArgs args,
+                 const GUID* context)
     {
         AudioSession* target = nullptr;
         {
             std::lock_guard lock(mutex);
-            if (session == nullptr)
+            if (session == nullptr || sinkNumber != admitted)
                 return;
             target = session;
             delivering.push_back(std::this_thread::get_id());
@@ -56,6 +72,8 @@ private:
     std::mutex mutex;
     std::condition_variable idle;
     AudioSession* session;
+    std::uint64_t lastSinkNumber = 0;
+    std::uint64_t admitted = 0;
     std::vector<std::thread::id> delivering;
 };
 
@@ -69,9 +87,11 @@ AudioSession::AudioSession(CreateKey, IAudioSessionControl* control, WString nam
 {
     HRESULT hr = CoCreateGuid(&eventContext);
     if (FAILED(hr))
+        // trace: creating the session's event-context GUID failed: {1:hr}
         TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
     hr = ReadSessionInstanceId(sessionControl.get(), sessionInstanceId);
     if (FAILED(hr))
+        // trace: reading the session instance id failed: {1:hr}
         TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
 }
 
@@ -81,17 +101,21 @@ AudioSession::~AudioSession()
     // Not under mutex: a delivery in flight may be waiting for it.
     if (gate)
         gate->Close();
+    // A delivery that was in flight may have subscribed again meanwhile; that sink must not outlive us.
+    Unsubscribe();
 }
 
 HRESULT AudioSession::Subscribe(std::set<AudioSessionEvent> events, AudioSessionCallback newCallback)
 {
     if (!sessionControl) {
+        // trace: subscribing a session without a session control
         TRACE_ERROR(g_appTrace, kAppTraceFlags);
         return session_errors::kNoSessionControl;
     }
     CComObject<AudioSessionEventSink>* created = nullptr;
     HRESULT hr = AudioSessionEventSink::CreateInstance(&created);
     if (FAILED(hr)) {
+        // trace: creating the session event sink failed: {1:hr}
         TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
         return session_errors::kCreateSinkFailed;
     }
@@ -103,30 +127,38 @@ HRESULT AudioSession::Subscribe(std::set<AudioSessionEvent> events, AudioSession
             gate = std::make_shared<SessionEventGate>(this);
         sharedGate = gate;
     }
+    const std::uint64_t sinkNumber = sharedGate->NextSinkNumber();
     newSink->SetCallback(
-        [sharedGate](AudioSessionEvent event, AudioSessionEventArgs args, const GUID* context) {
-            sharedGate->Forward(event, std::move(args), context);
+        [sharedGate, sinkNumber](AudioSessionEvent event, AudioSessionEventArgs args, const GUID* context) {
+            sharedGate->Forward(sinkNumber, event, std::move(args), context);
         });
     hr = sessionControl->RegisterAudioSessionNotification(newSink.get());
     if (FAILED(hr)) {
+        // trace: registering for session notifications failed: {1:hr}
         TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
         return session_errors::kRegisterNotificationFailed;
     }
+    // The replaced callback goes only after mutex is released: it may own the last reference to us.
+    AudioSessionCallback replaced;
     std::lock_guard lock(mutex);
     // A subscription already in force would otherwise stay registered with nobody to end it.
     DropSinkLocked();
     sink = std::move(newSink);
+    sharedGate->Admit(sinkNumber);
     subscribedEvents = std::move(events);
-    callback = std::move(newCallback);
+    replaced = std::exchange(callback, std::move(newCallback));
     return S_OK;
 }
 
 void AudioSession::Unsubscribe()
 {
+    // Declared first so it is destroyed last, after mutex is released: a callback that owns the last
+    // reference to this session destroys it, and the destructor takes mutex again.
+    AudioSessionCallback released;
     std::lock_guard lock(mutex);
     DropSinkLocked();
     subscribedEvents.clear();
-    callback = nullptr;
+    released = std::exchange(callback, nullptr);
 }
 
 void AudioSession::DropSinkLocked()
@@ -136,8 +168,11 @@ void AudioSession::DropSinkLocked()
     if (sessionControl) {
         const HRESULT hr = sessionControl->UnregisterAudioSessionNotification(sink.get());
         if (FAILED(hr))
+            // trace: unregistering from session notifications failed: {1:hr}
             TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
     }
+    // Even when the platform keeps it registered, this sink reaches the session no more.
+    gate->Admit(0);
     sink = nullptr;
 }
 
@@ -186,22 +221,26 @@ HRESULT AudioSession::SetChannelVolumes(float left, float right)
 {
     platform::ComPtr<IChannelAudioVolume> volume;
     if (!sessionControl || FAILED(sessionControl.As(volume))) {
+        // trace: the session has no IChannelAudioVolume
         TRACE_ERROR(g_appTrace, kAppTraceFlags);
         return session_errors::kNoChannelVolume;
     }
     UINT32 channels = 0;
     HRESULT hr = volume->GetChannelCount(&channels);
     if (FAILED(hr)) {
+        // trace: reading the session's channel count failed: {1:hr}
         TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
         return session_errors::kChannelCountFailed;
     }
     if (channels != 2) {
+        // trace: the session has {1} channels, not 2: left unchanged
         TRACE_ERROR(g_appTrace, kAppTraceFlags, channels);
         return session_errors::kNotStereo;
     }
     const float volumes[2] = {left, right};
     hr = volume->SetAllVolumes(2, volumes, &eventContext);
     if (FAILED(hr)) {
+        // trace: setting the session's channel volumes failed: {1:hr}
         TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
         return session_errors::kSetAllVolumesFailed;
     }
@@ -214,17 +253,20 @@ HRESULT ReadSessionInstanceId(IAudioSessionControl* control, WString& out)
         return E_POINTER;
     platform::ComPtr<IAudioSessionControl2> control2;
     if (FAILED(platform::Query(control, control2))) {
+        // trace: the session control has no IAudioSessionControl2
         TRACE_ERROR(g_appTrace, kAppTraceFlags);
         return E_FAIL;
     }
     platform::CoTaskMemText text;
     const HRESULT hr = control2->GetSessionInstanceIdentifier(text.put());
     if (FAILED(hr)) {
+        // trace: reading the session instance identifier failed: {1:hr}
         TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
         return hr;
     }
     WString id = text.get() != nullptr ? WString(text.get()) : WString();
     if (id.empty()) {
+        // trace: the session instance identifier is empty
         TRACE_ERROR(g_appTrace, kAppTraceFlags);
         return E_FAIL;
     }

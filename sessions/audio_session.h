@@ -40,10 +40,11 @@ public:
     virtual HRESULT SetRightOnly();
     virtual HRESULT SetBoth();
     // Passes the platform's notifications of the chosen kinds to callback, on platform threads, leaving out
-    // the changes this session made itself. A second Subscribe replaces the first subscription.
+    // the changes this session made itself. A second Subscribe replaces the first subscription. The
+    // callback may own a reference to this session; Unsubscribe or a replacing Subscribe lets it go.
     virtual HRESULT Subscribe(std::set<AudioSessionEvent> events, AudioSessionCallback callback);
-    // Ends the subscription; the state is cleared even when the platform's unregistration fails.
-    // May be called from inside the subscriber's callback.
+    // Ends the subscription; the state is cleared even when the platform's unregistration fails, and a
+    // sink the platform kept reaches the session no more. May be called from inside the callback.
     virtual void Unsubscribe();
 
     // The delivery step of the subscription; called by the sink's forwarding callback.

@@ -21,6 +21,7 @@ HRESULT ActivateSessionManager(IMMDevice* device, IAudioSessionManager2** out)
     const HRESULT hr =
         device->Activate(__uuidof(IAudioSessionManager2), CLSCTX_INPROC_SERVER, nullptr, manager.put_void());
     if (FAILED(hr)) {
+        // trace: activating the endpoint's session manager failed: {1:hr}
         TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
         return hr;
     }
@@ -37,6 +38,7 @@ HRESULT CreateSessionEnumerator(IAudioSessionManager2* manager, IAudioSessionEnu
     ComPtr<IAudioSessionEnumerator> enumerator;
     const HRESULT hr = manager->GetSessionEnumerator(enumerator.put());
     if (FAILED(hr)) {
+        // trace: creating the session enumerator failed: {1:hr}
         TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
         return hr;
     }
@@ -50,12 +52,14 @@ HRESULT GetSessionProcessInfo(IAudioSessionControl* control, SessionProcessInfo&
         return E_POINTER;
     ComPtr<IAudioSessionControl2> control2;
     if (FAILED(platform::Query(control, control2))) {
+        // trace: the session control has no IAudioSessionControl2
         TRACE_ERROR(g_appTrace, kAppTraceFlags);
         return E_FAIL;
     }
     DWORD processId = 0;
     const HRESULT hr = control2->GetProcessId(&processId);
     if (FAILED(hr)) {
+        // trace: reading the session's process id failed: {1:hr}
         TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
         return hr;
     }
@@ -64,6 +68,7 @@ HRESULT GetSessionProcessInfo(IAudioSessionControl* control, SessionProcessInfo&
         const ProcessImageInfo image(processId);
         name = image.FileName();
         if (name.empty()) {
+            // trace: process {1} cannot be identified
             TRACE_ERROR(g_appTrace, kAppTraceFlags, processId);
             return hr;
         }
@@ -89,6 +94,7 @@ HRESULT AudioSessionFinder::OpenEndpointDevice(IMMDevice** device)
 
 std::vector<AudioSessionPtr> AudioSessionFinder::FindSessions()
 {
+    // trace: finding the sessions of the endpoint
     TRACE_VERBOSE(g_appTrace, kAppTraceFlags);
     std::vector<AudioSessionPtr> result;
     ComPtr<IMMDevice> device;
@@ -103,6 +109,7 @@ std::vector<AudioSessionPtr> AudioSessionFinder::FindSessions()
     int count = 0;
     HRESULT hr = enumerator->GetCount(&count);
     if (FAILED(hr)) {
+        // trace: counting the endpoint's sessions failed: {1:hr}
         TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
         return result;
     }
@@ -110,20 +117,24 @@ std::vector<AudioSessionPtr> AudioSessionFinder::FindSessions()
         ComPtr<IAudioSessionControl> control;
         hr = enumerator->GetSession(i, control.put());
         if (FAILED(hr)) {
+            // trace: session {1} cannot be read: {2:hr}
             TRACE_ERROR(g_appTrace, kAppTraceFlags, i, hr);
             continue;
         }
         SessionProcessInfo info;
         hr = GetSessionProcessInfo(control.get(), info);
         if (FAILED(hr)) {
+            // trace: session {1} has no process information: {2:hr}
             TRACE_ERROR(g_appTrace, kAppTraceFlags, i, hr);
             continue;
         }
+        // trace: session {1}: process {2} {3}, system sounds {4}
         TRACE_VERBOSE(g_appTrace, kAppTraceFlags, i, info.processId, info.processName, info.isSystemSounds);
         if (info.isSystemSounds)
             continue;
         result.push_back(AudioSession::Create(control.get(), std::move(info.processName)));
     }
+    // trace: found {1} application sessions
     TRACE_VERBOSE(g_appTrace, kAppTraceFlags, static_cast<std::uint64_t>(result.size()));
     // The owners release the enumerator, the manager and the device in that order.
     return result;
@@ -131,15 +142,18 @@ std::vector<AudioSessionPtr> AudioSessionFinder::FindSessions()
 
 std::vector<AudioSessionPtr> AudioSessionFinder::FindSessionsByProcessName(const WString& name)
 {
+    // trace: finding the sessions of {1}
     TRACE_VERBOSE(g_appTrace, kAppTraceFlags, name);
     std::vector<AudioSessionPtr> result;
     const std::vector<AudioSessionPtr> all = FindSessions();
     for (std::size_t i = 0; i < all.size(); ++i) {
         if (_wcsicmp(all[i]->GetProcessName().c_str(), name.c_str()) == 0) {
+            // trace: session {1} belongs to {2}
             TRACE_VERBOSE(g_appTrace, kAppTraceFlags, static_cast<std::uint64_t>(i), name);
             result.push_back(all[i]);
         }
     }
+    // trace: found {1} sessions of {2}
     TRACE_VERBOSE(g_appTrace, kAppTraceFlags, static_cast<std::uint64_t>(result.size()), name);
     return result;
 }

@@ -37,11 +37,6 @@ bool Fits(ValueKind kind, const Value& value)
     return false;
 }
 
-std::string ToString(unsigned number)
-{
-    return std::to_string(number);
-}
-
 } // namespace
 
 // --- FaultTarget
@@ -150,6 +145,29 @@ std::vector<VolumeWrite> Session::VolumeWrites() const
 {
     std::lock_guard lock(state_.mutex);
     return data_.writes;
+}
+
+void Session::SetMasterVolume(float level)
+{
+    std::lock_guard lock(state_.mutex);
+    data_.masterVolume = level;
+}
+
+void Session::End(AudioSessionDisconnectReason reason)
+{
+    std::lock_guard lock(state_.mutex);
+    if (data_.gone)
+        return;
+    data_.gone = true;
+    if (data_.device != nullptr)
+        std::erase(data_.device->sessions, &data_);
+    state_.Notify(data_, {.kind = Notification::Kind::Disconnected, .reason = reason});
+}
+
+bool Session::Ended() const
+{
+    std::lock_guard lock(state_.mutex);
+    return data_.gone;
 }
 
 std::size_t Session::RegisteredSinks() const
@@ -304,53 +322,33 @@ void Device::RemoveConnector()
     data_.linkedId.clear();
 }
 
+std::size_t Device::RegisteredSessionNotifications() const
+{
+    std::lock_guard lock(state_.mutex);
+    return data_.sessionNotifications.size();
+}
+
 Session& Device::AddSession(SessionSpec layout)
 {
     if (!data_.endpoint)
         throw std::logic_error("an adapter has no sessions");
     std::lock_guard lock(state_.mutex);
-    auto session = std::make_unique<detail::SessionData>();
-    const auto number = static_cast<unsigned>(data_.sessions.size());
-    const WString numberText = [&] {
-        WString text;
-        for (char c : ToString(number))
-            text += static_cast<WCHAR>(c);
-        return text;
-    }();
-    WString pidText;
-    for (char c : std::to_string(layout.processId))
-        pidText += static_cast<WCHAR>(c);
-
-    session->device = &data_;
-    session->processId = layout.processId;
-    session->systemSounds = layout.systemSounds;
-    session->control2 = layout.control2;
-    session->channelVolume = layout.channelVolume;
-    session->simpleVolume = layout.simpleVolume;
-    session->volumes =
-        layout.volumes.empty() ? std::vector<float>(layout.channels, 1.0f) : std::move(layout.volumes);
-    session->state = layout.state;
-    // Shaped like the platform's: endpoint, session and process, so each is unique in one model.
-    const WString identifier = u"{0.0.0.00000000}." + data_.id + u"|fake%b{session-" + numberText + u"}";
-    session->identifier = layout.identifier.value_or(identifier);
-    session->instanceId = layout.instanceId.value_or(identifier + u"|" + pidText);
-    session->displayName = std::move(layout.displayName);
-    session->iconPath = std::move(layout.iconPath);
-    session->groupingParam = layout.groupingParam;
-    session->masterVolume = layout.masterVolume;
-    session->muted = layout.muted;
-    session->label = "session " + ToString(number) + " of " + detail::Narrow(data_.id) + " (process " +
-                     std::to_string(layout.processId) + ")";
-    session->handle = std::make_unique<Session>(state_, *session);
-    data_.sessions.push_back(session.get());
-    Session& handle = *session->handle;
-    state_.sessions.push_back(std::move(session));
-    return handle;
+    detail::SessionData& added = state_.NewSession(data_, std::move(layout));
+    state_.NotifySessionCreated(data_, added);
+    return *added.handle;
 }
 
 // --- AudioSystem
 
 AudioSystem::AudioSystem() : AudioSystem(std::make_shared<detail::State>()) {}
+
+AudioSystem::AudioSystem(const SourceFactory& makeSource)
+    : AudioSystem([&] {
+          auto state = std::make_shared<detail::State>();
+          state->source = makeSource(*state);
+          return state;
+      }())
+{}
 
 AudioSystem::AudioSystem(std::shared_ptr<detail::State> state)
     : FaultTarget(*state, state->systemFaults, Target::System), shared_(std::move(state))
@@ -365,8 +363,11 @@ AudioSystem::AudioSystem(std::shared_ptr<detail::State> state)
 AudioSystem::~AudioSystem()
 {
     posix::UnregisterClass(CLSID_MMDeviceEnumerator);
+    if (shared_->source)
+        shared_->source->Shutdown();
     shared_->deliveries.Stop();
     std::vector<std::shared_ptr<detail::Registration>> registrations;
+    std::vector<std::shared_ptr<detail::SessionNotificationRegistration>> sessionNotifications;
     {
         std::lock_guard lock(shared_->mutex);
         for (const auto& session : shared_->sessions) {
@@ -376,9 +377,17 @@ AudioSystem::~AudioSystem()
             }
             session->sinks.clear();
         }
+        for (const auto& device : shared_->devices) {
+            for (auto& registration : device->sessionNotifications) {
+                registration->active = false;
+                sessionNotifications.push_back(std::move(registration));
+            }
+            device->sessionNotifications.clear();
+        }
     }
     // The sinks are released here, outside the lock: releasing one may call back into the fake.
     registrations.clear();
+    sessionNotifications.clear();
     detail::ForgetBlocks(shared_->id);
 }
 
@@ -387,16 +396,7 @@ Device& AudioSystem::AddDevice(WStringView id, bool endpoint, EDataFlow flow, DW
     std::lock_guard lock(shared_->mutex);
     if (shared_->FindDevice(id) != nullptr)
         throw std::invalid_argument("a device with the id " + detail::Narrow(id) + " exists already");
-    auto device = std::make_unique<detail::DeviceData>();
-    device->id = WString(id);
-    device->endpoint = endpoint;
-    device->flow = flow;
-    device->state = state;
-    device->label = (endpoint ? "endpoint " : "adapter ") + detail::Narrow(id);
-    device->handle = std::make_unique<Device>(*shared_, *device);
-    Device& handle = *device->handle;
-    shared_->devices.push_back(std::move(device));
-    return handle;
+    return *shared_->NewDevice(id, endpoint, flow, state).handle;
 }
 
 Device& AudioSystem::AddRenderEndpoint(WStringView id, DWORD state)

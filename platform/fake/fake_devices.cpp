@@ -446,6 +446,8 @@ public:
             if ((flow != eRender && flow != eCapture && flow != eAll) ||
                 (mask & ~DWORD{DEVICE_STATEMASK_ALL}) != 0)
                 return E_INVALIDARG;
+            if (const HRESULT synced = state().SyncDevices(); FAILED(synced))
+                return synced;
             std::vector<DeviceData*> matching;
             {
                 std::lock_guard lock(state().mutex);
@@ -469,6 +471,8 @@ public:
             *endpoint = nullptr;
             if ((flow != eRender && flow != eCapture) || role < eConsole || role >= ERole_enum_count)
                 return E_INVALIDARG;
+            if (const HRESULT synced = state().SyncDevices(); FAILED(synced))
+                return synced;
             DeviceData* found = nullptr;
             {
                 std::lock_guard lock(state().mutex);
@@ -489,6 +493,8 @@ public:
             *device = nullptr;
             if (id == nullptr)
                 return E_POINTER;
+            if (const HRESULT synced = state().SyncDevices(); FAILED(synced))
+                return synced;
             DeviceData* found = nullptr;
             {
                 std::lock_guard lock(state().mutex);

@@ -74,18 +74,21 @@ struct Faults
     std::vector<ScriptEntry> scripts;
 };
 
-// A sink registered with a session. Holds one reference to the sink until the last holder lets go:
-// the session while registered, and each queued delivery.
-struct Registration
+// A client's sink registered with a session (IAudioSessionEvents) or a session manager
+// (IAudioSessionNotification). Holds one reference to the sink until the last holder lets go: the session
+// or device while registered, and each queued delivery.
+template <class Sink> struct RegistrationOf
 {
-    explicit Registration(IAudioSessionEvents* s) noexcept : sink(s) { sink->AddRef(); }
-    Registration(const Registration&) = delete;
-    Registration& operator=(const Registration&) = delete;
-    ~Registration() { sink->Release(); }
+    explicit RegistrationOf(Sink* s) noexcept : sink(s) { sink->AddRef(); }
+    RegistrationOf(const RegistrationOf&) = delete;
+    RegistrationOf& operator=(const RegistrationOf&) = delete;
+    ~RegistrationOf() { sink->Release(); }
 
-    IAudioSessionEvents* sink;
+    Sink* sink;
     std::atomic<bool> active{true};
 };
+using Registration = RegistrationOf<IAudioSessionEvents>;
+using SessionNotificationRegistration = RegistrationOf<IAudioSessionNotification>;
 
 struct Notification
 {
@@ -151,6 +154,7 @@ struct DeviceData
     };
 
     WString id;
+    std::uint32_t key = 0; // the mirrored audio system's own key for it
     bool endpoint = true;
     EDataFlow flow = eRender;
     DWORD state = DEVICE_STATE_ACTIVE;
@@ -158,6 +162,7 @@ struct DeviceData
     Link link = Link::None;
     WString linkedId;
     std::vector<SessionData*> sessions;
+    std::vector<std::shared_ptr<SessionNotificationRegistration>> sessionNotifications;
     std::string label; // "endpoint speakers"
     Faults faults;
     std::unique_ptr<fake::Device> handle;
@@ -166,6 +171,8 @@ struct DeviceData
 struct SessionData
 {
     DeviceData* device = nullptr;
+    bool gone = false;     // a mirrored session that the audio system no longer has
+    std::uint32_t key = 0; // the mirrored audio system's own key for it
     DWORD processId = 0;
     bool systemSounds = false;
     bool control2 = true;
@@ -190,7 +197,31 @@ struct SessionData
 
 class ObjectBase;
 
-struct State
+// The audio system behind the model when the model mirrors a real one; the in-memory system has none, and
+// its model is the truth. The COM objects call it without the model's mutex, before they read the part of
+// the model it names or instead of writing the model themselves; it brings that part up to date (or
+// writes through to the system) and answers S_OK or the failure the COM method returns. Any thread.
+class Source
+{
+public:
+    virtual ~Source() = default;
+    // Before endpoints are listed or looked up: devices, their properties, topology and the defaults.
+    virtual HRESULT SyncDevices() = 0;
+    // Before a session enumerator is made: the device's sessions as they are now.
+    virtual HRESULT SyncSessions(DeviceData& device) = 0;
+    // Before a session's state, volumes or mute are read.
+    virtual HRESULT SyncSession(SessionData& session) = 0;
+    // Sets channel `channel` (VolumeWrite::kAllChannels: every channel) to the levels given.
+    virtual HRESULT WriteChannelVolumes(SessionData& session, UINT32 channel, std::vector<float> levels,
+                                        LPCGUID context) = 0;
+    virtual HRESULT WriteMasterVolume(SessionData& session, float level, LPCGUID context) = 0;
+    virtual HRESULT WriteMute(SessionData& session, bool mute, LPCGUID context) = 0;
+    // Stops talking to the system and posting notifications; every call after it fails. Called once,
+    // first thing when the AudioSystem goes.
+    virtual void Shutdown() = 0;
+};
+
+struct State : std::enable_shared_from_this<State>
 {
     State();
 
@@ -208,6 +239,16 @@ struct State
 
     DeliveryQueue deliveries;
 
+    // Set once before the first object is handed out; null for the in-memory system.
+    std::shared_ptr<Source> source;
+    HRESULT SyncDevices() { return source ? source->SyncDevices() : S_OK; }
+    HRESULT SyncSessions(DeviceData& device) { return source ? source->SyncSessions(device) : S_OK; }
+    HRESULT SyncSession(SessionData& session) { return source ? source->SyncSession(session) : S_OK; }
+
+    // A new device or session in the model, with its test handle. Need the mutex.
+    DeviceData& NewDevice(WStringView id, bool endpoint, EDataFlow flow, DWORD state);
+    SessionData& NewSession(DeviceData& device, SessionSpec layout);
+
     // Counts the call and answers the first script that covers it. Takes the mutex.
     std::optional<Reply> Enter(Faults& faults, Method method);
     // Needs the mutex.
@@ -216,6 +257,9 @@ struct State
     // Queues the notification for the session's registered sinks. Needs the mutex, so that deliveries
     // keep the order of the changes.
     void Notify(const SessionData& session, Notification notification);
+    // Queues OnSessionCreated for the device's registered session notifications, each with a new control
+    // of the session that the delivery releases after the call. Needs the mutex.
+    void NotifySessionCreated(const DeviceData& device, SessionData& session);
 
     // A text from CoTaskMemAlloc, tracked until CoTaskMemFree; null when memory runs out.
     LPWSTR AllocText(WStringView text, const std::string& what) const;

@@ -52,8 +52,10 @@ public:
         return Run(Method::IAudioSessionControl_GetState, sessionState, [&]() -> HRESULT {
             if (sessionState == nullptr)
                 return E_POINTER;
+            if (const HRESULT synced = state().SyncSession(session_); FAILED(synced))
+                return synced;
             std::lock_guard lock(state().mutex);
-            *sessionState = session_.state;
+            *sessionState = session_.gone ? AudioSessionStateExpired : session_.state;
             return S_OK;
         });
     }
@@ -212,7 +214,14 @@ public:
         return Run(Method::IChannelAudioVolume_GetChannelCount, count, [&]() -> HRESULT {
             if (count == nullptr)
                 return E_POINTER;
-            std::lock_guard lock(state().mutex);
+            // A stream's channel map never changes: the mirror answers without asking the system, unless
+            // the stream has gone, when the system says whether it is still there to ask.
+            std::unique_lock lock(state().mutex);
+            if (session_.gone) {
+                lock.unlock();
+                const HRESULT synced = state().SyncSession(session_);
+                return FAILED(synced) ? synced : AUDCLNT_E_DEVICE_INVALIDATED;
+            }
             *count = static_cast<UINT32>(session_.volumes.size());
             return S_OK;
         });
@@ -221,7 +230,11 @@ public:
     HRESULT STDMETHODCALLTYPE SetChannelVolume(UINT32 index, const float level, LPCGUID context) override
     {
         return Run(Method::IChannelAudioVolume_SetChannelVolume, [&]() -> HRESULT {
+            if (state().source)
+                return WriteThrough(index, {level}, context);
             std::lock_guard lock(state().mutex);
+            if (session_.gone)
+                return AUDCLNT_E_DEVICE_INVALIDATED;
             if (index >= session_.volumes.size() || !ValidLevel(level))
                 return E_INVALIDARG;
             session_.volumes[index] = level;
@@ -240,6 +253,8 @@ public:
         return Run(Method::IChannelAudioVolume_GetChannelVolume, level, [&]() -> HRESULT {
             if (level == nullptr)
                 return E_POINTER;
+            if (const HRESULT refreshed = Refresh(); FAILED(refreshed))
+                return refreshed;
             std::lock_guard lock(state().mutex);
             if (index >= session_.volumes.size())
                 return E_INVALIDARG;
@@ -253,7 +268,12 @@ public:
         return Run(Method::IChannelAudioVolume_SetAllVolumes, [&]() -> HRESULT {
             if (levels == nullptr)
                 return E_POINTER;
+            if (state().source)
+                return WriteThrough(VolumeWrite::kAllChannels, std::vector<float>(levels, levels + count),
+                                    context);
             std::lock_guard lock(state().mutex);
+            if (session_.gone)
+                return AUDCLNT_E_DEVICE_INVALIDATED;
             if (count != session_.volumes.size() || !std::all_of(levels, levels + count, ValidLevel))
                 return E_INVALIDARG;
             session_.volumes.assign(levels, levels + count);
@@ -273,6 +293,8 @@ public:
         return Run(Method::IChannelAudioVolume_GetAllVolumes, FloatArray{levels, count}, [&]() -> HRESULT {
             if (levels == nullptr)
                 return E_POINTER;
+            if (const HRESULT refreshed = Refresh(); FAILED(refreshed))
+                return refreshed;
             std::lock_guard lock(state().mutex);
             if (count != session_.volumes.size())
                 return E_INVALIDARG;
@@ -288,7 +310,11 @@ public:
         return Run(Method::ISimpleAudioVolume_SetMasterVolume, [&]() -> HRESULT {
             if (!ValidLevel(level))
                 return E_INVALIDARG;
+            if (state().source)
+                return state().source->WriteMasterVolume(session_, level, context);
             std::lock_guard lock(state().mutex);
+            if (session_.gone)
+                return AUDCLNT_E_DEVICE_INVALIDATED;
             session_.masterVolume = level;
             NotifySimpleVolume(context);
             return S_OK;
@@ -300,6 +326,8 @@ public:
         return Run(Method::ISimpleAudioVolume_GetMasterVolume, level, [&]() -> HRESULT {
             if (level == nullptr)
                 return E_POINTER;
+            if (const HRESULT refreshed = Refresh(); FAILED(refreshed))
+                return refreshed;
             std::lock_guard lock(state().mutex);
             *level = session_.masterVolume;
             return S_OK;
@@ -309,7 +337,11 @@ public:
     HRESULT STDMETHODCALLTYPE SetMute(const BOOL mute, LPCGUID context) override
     {
         return Run(Method::ISimpleAudioVolume_SetMute, [&]() -> HRESULT {
+            if (state().source)
+                return state().source->WriteMute(session_, mute != FALSE, context);
             std::lock_guard lock(state().mutex);
+            if (session_.gone)
+                return AUDCLNT_E_DEVICE_INVALIDATED;
             session_.muted = mute != FALSE;
             NotifySimpleVolume(context);
             return S_OK;
@@ -321,6 +353,8 @@ public:
         return Run(Method::ISimpleAudioVolume_GetMute, mute, [&]() -> HRESULT {
             if (mute == nullptr)
                 return E_POINTER;
+            if (const HRESULT refreshed = Refresh(); FAILED(refreshed))
+                return refreshed;
             std::lock_guard lock(state().mutex);
             *mute = session_.muted ? TRUE : FALSE;
             return S_OK;
@@ -328,6 +362,16 @@ public:
     }
 
 private:
+    // A mirrored session that has gone answers as the platform's does for a stream that has ended.
+    HRESULT Refresh()
+    {
+        const HRESULT synced = state().SyncSession(session_);
+        if (FAILED(synced))
+            return synced;
+        std::lock_guard lock(state().mutex);
+        return session_.gone ? AUDCLNT_E_DEVICE_INVALIDATED : S_OK;
+    }
+
     HRESULT TextOf(LPWSTR* out, WString SessionData::*field, const char* method)
     {
         if (out == nullptr)
@@ -339,6 +383,30 @@ private:
         }
         *out = Text(text, method);
         return *out != nullptr ? S_OK : E_OUTOFMEMORY;
+    }
+
+    // Checks the levels against the mirror, lets the system write them, and keeps the record of writes; the
+    // notification comes back from the system.
+    HRESULT WriteThrough(UINT32 channel, std::vector<float> levels, LPCGUID context)
+    {
+        {
+            // A session that has gone is the system's to answer for: it may be unreachable as well.
+            std::lock_guard lock(state().mutex);
+            const bool all = channel == VolumeWrite::kAllChannels;
+            if ((all ? levels.size() != session_.volumes.size() : channel >= session_.volumes.size()) ||
+                !std::all_of(levels.begin(), levels.end(), ValidLevel))
+                return E_INVALIDARG;
+        }
+        std::vector<float> written = levels;
+        const HRESULT hr = state().source->WriteChannelVolumes(session_, channel, std::move(levels), context);
+        if (SUCCEEDED(hr)) {
+            std::lock_guard lock(state().mutex);
+            session_.writes.push_back({channel == VolumeWrite::kAllChannels
+                                           ? VolumeWrite::Call::SetAllVolumes
+                                           : VolumeWrite::Call::SetChannelVolume,
+                                       channel, std::move(written), ContextOf(context)});
+        }
+        return hr;
     }
 
     // Needs the mutex.
@@ -441,6 +509,8 @@ public:
         return Run(Method::IAudioSessionManager2_GetSessionEnumerator, sessions, [&]() -> HRESULT {
             if (sessions == nullptr)
                 return E_POINTER;
+            if (const HRESULT synced = state().SyncSessions(device_); FAILED(synced))
+                return synced;
             std::vector<SessionData*> snapshot;
             {
                 std::lock_guard lock(state().mutex);
@@ -451,14 +521,40 @@ public:
         });
     }
 
-    HRESULT STDMETHODCALLTYPE RegisterSessionNotification(IAudioSessionNotification*) override
+    // Sessions added to the endpoint from then on are announced on the delivery thread.
+    HRESULT STDMETHODCALLTYPE RegisterSessionNotification(IAudioSessionNotification* sink) override
     {
-        return Run(Method::IAudioSessionManager2_RegisterSessionNotification, [] { return E_NOTIMPL; });
+        return Run(Method::IAudioSessionManager2_RegisterSessionNotification, [&]() -> HRESULT {
+            if (sink == nullptr)
+                return E_POINTER;
+            auto registration = std::make_shared<SessionNotificationRegistration>(sink);
+            std::lock_guard lock(state().mutex);
+            device_.sessionNotifications.push_back(std::move(registration));
+            return S_OK;
+        });
     }
 
-    HRESULT STDMETHODCALLTYPE UnregisterSessionNotification(IAudioSessionNotification*) override
+    // E_INVALIDARG for a sink that is not registered with this endpoint.
+    HRESULT STDMETHODCALLTYPE UnregisterSessionNotification(IAudioSessionNotification* sink) override
     {
-        return Run(Method::IAudioSessionManager2_UnregisterSessionNotification, [] { return E_NOTIMPL; });
+        return Run(Method::IAudioSessionManager2_UnregisterSessionNotification, [&]() -> HRESULT {
+            if (sink == nullptr)
+                return E_POINTER;
+            std::shared_ptr<SessionNotificationRegistration> removed;
+            {
+                std::lock_guard lock(state().mutex);
+                auto& sinks = device_.sessionNotifications;
+                const auto found = std::find_if(sinks.begin(), sinks.end(), [&](const auto& registration) {
+                    return registration->sink == sink;
+                });
+                if (found == sinks.end())
+                    return E_INVALIDARG;
+                (*found)->active = false;
+                removed = std::move(*found);
+                sinks.erase(found);
+            }
+            return S_OK;
+        });
     }
 
     HRESULT STDMETHODCALLTYPE RegisterDuckNotification(LPCWSTR, IAudioVolumeDuckNotification*) override

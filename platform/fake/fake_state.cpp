@@ -269,6 +269,64 @@ std::optional<Reply> State::Enter(Faults& faults, Method method)
     return reply;
 }
 
+namespace {
+
+WString WideNumber(std::uint64_t number)
+{
+    WString text;
+    for (char c : std::to_string(number))
+        text += static_cast<WCHAR>(c);
+    return text;
+}
+
+} // namespace
+
+DeviceData& State::NewDevice(WStringView deviceId, bool endpoint, EDataFlow flow, DWORD deviceState)
+{
+    auto device = std::make_unique<DeviceData>();
+    device->id = WString(deviceId);
+    device->endpoint = endpoint;
+    device->flow = flow;
+    device->state = deviceState;
+    device->label = (endpoint ? "endpoint " : "adapter ") + Narrow(deviceId);
+    device->handle = std::make_unique<fake::Device>(*this, *device);
+    DeviceData& added = *device;
+    devices.push_back(std::move(device));
+    return added;
+}
+
+SessionData& State::NewSession(DeviceData& device, SessionSpec layout)
+{
+    auto session = std::make_unique<SessionData>();
+    const auto number = static_cast<unsigned>(device.sessions.size());
+    session->device = &device;
+    session->processId = layout.processId;
+    session->systemSounds = layout.systemSounds;
+    session->control2 = layout.control2;
+    session->channelVolume = layout.channelVolume;
+    session->simpleVolume = layout.simpleVolume;
+    session->volumes =
+        layout.volumes.empty() ? std::vector<float>(layout.channels, 1.0f) : std::move(layout.volumes);
+    session->state = layout.state;
+    // Shaped like the platform's: endpoint, session and process, so each is unique in one model.
+    const WString identifier =
+        u"{0.0.0.00000000}." + device.id + u"|fake%b{session-" + WideNumber(number) + u"}";
+    session->identifier = layout.identifier.value_or(identifier);
+    session->instanceId = layout.instanceId.value_or(identifier + u"|" + WideNumber(layout.processId));
+    session->displayName = std::move(layout.displayName);
+    session->iconPath = std::move(layout.iconPath);
+    session->groupingParam = layout.groupingParam;
+    session->masterVolume = layout.masterVolume;
+    session->muted = layout.muted;
+    session->label = "session " + std::to_string(number) + " of " + Narrow(device.id) + " (process " +
+                     std::to_string(layout.processId) + ")";
+    session->handle = std::make_unique<fake::Session>(*this, *session);
+    device.sessions.push_back(session.get());
+    SessionData& added = *session;
+    sessions.push_back(std::move(session));
+    return added;
+}
+
 DeviceData* State::FindDevice(WStringView deviceId) const
 {
     for (const auto& device : devices) {
@@ -337,6 +395,27 @@ void State::Notify(const SessionData& session, Notification notification)
             // A reference of the delivery's own for the length of the call.
             const platform::ComPtr<IAudioSessionEvents> sink(registration->sink);
             Deliver(*sink.get(), n);
+        }
+    });
+}
+
+void State::NotifySessionCreated(const DeviceData& device, SessionData& session)
+{
+    if (device.sessionNotifications.empty())
+        return;
+    std::weak_ptr<State> weak = weak_from_this();
+    deliveries.Post([weak, sinks = device.sessionNotifications, &session] {
+        const auto state = weak.lock();
+        if (!state)
+            return;
+        for (const auto& registration : sinks) {
+            if (!registration->active.load())
+                continue;
+            const platform::ComPtr<IAudioSessionNotification> sink(registration->sink);
+            // The control is the delivery's; a client that wants it keeps a reference of its own.
+            platform::ComPtr<IAudioSessionControl> control;
+            *control.put() = NewSessionControl(state, session);
+            sink->OnSessionCreated(control.get());
         }
     });
 }

@@ -2,6 +2,7 @@
 // callbacks run on a thread of the run time without the lock, so they may call back into it.
 #include "platform/posix/etw.h"
 #include "platform/posix/etw_controller.h"
+#include "platform/posix/etw_remote.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -40,6 +41,7 @@ struct Session
     std::vector<BYTE> bytes; // every accepted event, back to back
     std::vector<StoredEvent> events;
     std::vector<Enablement> enabled;
+    std::shared_ptr<posix::etw_remote::EventSink> sink; // set: events go there, not into bytes
 };
 
 struct Registration
@@ -196,19 +198,23 @@ extern "C" ULONG RegisterTraceGuidsW(WMIDPREQUEST requestAddress, PVOID requestC
         (guidCount > 0 && traceGuidReg == nullptr))
         return ERROR_INVALID_PARAMETER;
     Runtime& runtime = State();
-    std::lock_guard lock(runtime.mutex);
-    if (runtime.registerFailure != ERROR_SUCCESS)
-        return runtime.registerFailure;
-    auto registration = std::make_shared<Registration>();
-    registration->handle = ++runtime.lastRegistration;
-    registration->controlGuid = *controlGuid;
-    registration->callback = requestAddress;
-    registration->context = requestContext;
-    for (ULONG i = 0; i < guidCount; ++i)
-        traceGuidReg[i].RegHandle =
-            reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(registration->handle * 16 + i + 1));
-    runtime.registrations.push_back(registration);
-    *registrationHandle = registration->handle;
+    {
+        std::lock_guard lock(runtime.mutex);
+        if (runtime.registerFailure != ERROR_SUCCESS)
+            return runtime.registerFailure;
+        auto registration = std::make_shared<Registration>();
+        registration->handle = ++runtime.lastRegistration;
+        registration->controlGuid = *controlGuid;
+        registration->callback = requestAddress;
+        registration->context = requestContext;
+        for (ULONG i = 0; i < guidCount; ++i)
+            traceGuidReg[i].RegHandle =
+                reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(registration->handle * 16 + i + 1));
+        runtime.registrations.push_back(registration);
+        *registrationHandle = registration->handle;
+    }
+    // A process with a provider can be controlled from outside; the run time outlives the listener.
+    posix::etw_remote::StartListening();
     return ERROR_SUCCESS;
 }
 
@@ -249,6 +255,12 @@ extern "C" ULONG TraceEvent(TRACEHANDLE sessionHandle, PEVENT_TRACE_HEADER event
         return session->failure;
     }
     const auto* bytes = reinterpret_cast<const BYTE*>(eventTrace);
+    if (session->sink != nullptr) {
+        if (session->sink->Deliver(bytes, eventTrace->Size, static_cast<DWORD>(::gettid())))
+            return ERROR_SUCCESS;
+        ++session->eventsLost;
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
     const std::size_t offset = session->bytes.size();
     // A C entry point never throws: without memory the event is lost, as with full buffers.
     try {
@@ -358,6 +370,33 @@ TRACEHANDLE StartSession(ULONG logFileMode, std::u16string name)
     const TRACEHANDLE handle = session->loggerId;
     runtime.sessions.push_back(std::move(session));
     return handle;
+}
+
+TRACEHANDLE StartForwardingSession(std::shared_ptr<etw_remote::EventSink> sink)
+{
+    const TRACEHANDLE handle = StartSession(EVENT_TRACE_REAL_TIME_MODE, {});
+    Runtime& runtime = State();
+    std::lock_guard lock(runtime.mutex);
+    runtime.Find(handle)->sink = std::move(sink);
+    return handle;
+}
+
+bool EveryRegistrationForwarded()
+{
+    Runtime& runtime = State();
+    std::lock_guard lock(runtime.mutex);
+    for (const auto& registration : runtime.registrations) {
+        const bool forwarded =
+            std::any_of(runtime.sessions.begin(), runtime.sessions.end(), [&](const auto& s) {
+                return s->running && s->sink != nullptr &&
+                       std::any_of(s->enabled.begin(), s->enabled.end(), [&](const Enablement& e) {
+                           return e.controlGuid == registration->controlGuid;
+                       });
+            });
+        if (!forwarded)
+            return false;
+    }
+    return true;
 }
 
 ULONG SessionLogFileMode(TRACEHANDLE session)

@@ -1,13 +1,34 @@
 # Debian packages of the build and the tests, and one way to install those that are missing.
 # Sourced by scripts/build.sh and scripts/test.sh.
 
-# What configuring and building the default preset needs.
+# What configuring and building the default preset needs. One line per purpose, so that each area adds
+# its own packages without touching the others' lines.
 VELTRANE_BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev)
+# The libpulse backend; JSON for reading pactl's answers back.
+VELTRANE_BUILD_PACKAGES+=(libpulse-dev nlohmann-json3-dev)
+# The icon: librsvg2-bin renders the artwork's sizes, python3 writes the Windows icon from them.
+VELTRANE_BUILD_PACKAGES+=(librsvg2-bin python3)
+# The trace decoder reads the program's debug information with elfutils' libdw.
+VELTRANE_BUILD_PACKAGES+=(libdw-dev)
+# The window: Qt 6 Widgets, and a font for its text.
+VELTRANE_BUILD_PACKAGES+=(qt6-base-dev fonts-dejavu-core)
 
-# What the test command needs on top: the checkers, the Windows cross-compiler, and clang with its
-# libFuzzer and sanitizer run times for the fuzz targets.
+# What the test command needs on top. The checkers and the Windows cross-compiler:
 VELTRANE_TEST_PACKAGES=("${VELTRANE_BUILD_PACKAGES[@]}" valgrind clang-format
-    g++-mingw-w64-x86-64-posix mingw-w64-tools clang libclang-rt-14-dev)
+    g++-mingw-w64-x86-64-posix mingw-w64-tools)
+# clang with its libFuzzer and sanitizer run times, for the fuzz targets:
+VELTRANE_TEST_PACKAGES+=(clang libclang-rt-14-dev)
+# The private audio servers of the real-server tests (PulseAudio; PipeWire with pipewire-pulse,
+# WirePlumber and D-Bus).
+VELTRANE_TEST_PACKAGES+=(pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus)
+# Veltrane.exe under Wine: a private screen (Xvfb, xwd for the screenshot, ImageMagick to save it as
+# PNG), Wine's own fonts for its window frames.
+VELTRANE_TEST_PACKAGES+=(wine wine64 fonts-wine xvfb xdotool x11-apps imagemagick)
+# The window's tests: the private X server above, and the desktop entry's validator.
+VELTRANE_TEST_PACKAGES+=(desktop-file-utils)
+
+# What the window benchmark compares against, on top of the test packages.
+VELTRANE_BENCH_PACKAGES=("${VELTRANE_TEST_PACKAGES[@]}" pavucontrol)
 
 # Installs those of the given packages that are not installed, and says nothing when all are.
 # Runs apt-get as root, through sudo otherwise.

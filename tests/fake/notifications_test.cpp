@@ -323,3 +323,165 @@ TEST(FakeAudioSystemTeardown, ReleasesTheSinksStillRegistered)
 }
 
 } // namespace
+
+namespace {
+
+// A client's IAudioSessionNotification that records each new session's process id and may keep its control.
+class RecordingSessionNotification final : public IAudioSessionNotification
+{
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override
+    {
+        if (out == nullptr)
+            return E_POINTER;
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IAudioSessionNotification)) {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        *out = static_cast<IAudioSessionNotification*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
+
+    HRESULT STDMETHODCALLTYPE OnSessionCreated(IAudioSessionControl* control) override
+    {
+        DWORD processId = 0;
+        ComPtr<IAudioSessionControl2> control2;
+        if (control != nullptr &&
+            SUCCEEDED(control->QueryInterface(IID_IAudioSessionControl2, control2.put_void())))
+            control2->GetProcessId(&processId);
+        std::lock_guard lock(mutex_);
+        processIds_.push_back(processId);
+        threads_.push_back(std::this_thread::get_id());
+        if (keep && control != nullptr) {
+            control->AddRef();
+            kept_.emplace_back();
+            *kept_.back().put() = control;
+        }
+        return S_OK;
+    }
+
+    ULONG References() const { return refs_.load(); }
+    std::vector<DWORD> ProcessIds() const
+    {
+        std::lock_guard lock(mutex_);
+        return processIds_;
+    }
+    std::vector<std::thread::id> Threads() const
+    {
+        std::lock_guard lock(mutex_);
+        return threads_;
+    }
+    std::vector<ComPtr<IAudioSessionControl>> TakeKept()
+    {
+        std::lock_guard lock(mutex_);
+        return std::move(kept_);
+    }
+    bool keep = false;
+
+private:
+    std::atomic<ULONG> refs_{1};
+    mutable std::mutex mutex_;
+    std::vector<DWORD> processIds_;
+    std::vector<std::thread::id> threads_;
+    std::vector<ComPtr<IAudioSessionControl>> kept_;
+};
+
+ComPtr<IAudioSessionManager2> ManagerOf(const WCHAR* endpointId)
+{
+    ComPtr<IAudioSessionManager2> manager;
+    EXPECT_EQ(
+        fake_test::DeviceById(endpointId)
+            ->Activate(__uuidof(IAudioSessionManager2), CLSCTX_INPROC_SERVER, nullptr, manager.put_void()),
+        S_OK);
+    return manager;
+}
+
+TEST_F(FakeNotificationsTest, ANewSessionIsAnnouncedOnTheDeliveryThreadToTheManagersOfItsEndpointOnly)
+{
+    auto& speakers = audio.AddRenderEndpoint(u"speakers");
+    auto& headset = audio.AddRenderEndpoint(u"headset");
+    speakers.AddSession({.processId = 10}); // before the registration: not announced
+    const auto manager = ManagerOf(u"speakers");
+    RecordingSessionNotification notification;
+    ASSERT_EQ(manager->RegisterSessionNotification(&notification), S_OK);
+    EXPECT_EQ(speakers.RegisteredSessionNotifications(), 1u);
+    EXPECT_EQ(notification.References(), 2u);
+
+    speakers.AddSession({.processId = 20});
+    headset.AddSession({.processId = 30});
+    speakers.AddSession({.processId = 40});
+    audio.WaitForDeliveries();
+
+    EXPECT_THAT(notification.ProcessIds(), ElementsAre(20u, 40u));
+    for (const auto thread : notification.Threads())
+        EXPECT_EQ(thread, audio.DeliveryThread());
+    EXPECT_EQ(manager->UnregisterSessionNotification(&notification), S_OK);
+}
+
+TEST_F(FakeNotificationsTest, UnregisteringASessionNotificationEndsItsAnnouncementsAndItsReference)
+{
+    auto& speakers = audio.AddRenderEndpoint(u"speakers");
+    const auto manager = ManagerOf(u"speakers");
+    RecordingSessionNotification notification;
+    RecordingSessionNotification stranger;
+    EXPECT_EQ(manager->RegisterSessionNotification(nullptr), E_POINTER);
+    EXPECT_EQ(manager->UnregisterSessionNotification(nullptr), E_POINTER);
+    ASSERT_EQ(manager->RegisterSessionNotification(&notification), S_OK);
+    EXPECT_EQ(manager->UnregisterSessionNotification(&stranger), E_INVALIDARG);
+
+    ASSERT_EQ(manager->UnregisterSessionNotification(&notification), S_OK);
+    EXPECT_EQ(notification.References(), 1u);
+    EXPECT_EQ(speakers.RegisteredSessionNotifications(), 0u);
+    EXPECT_EQ(manager->UnregisterSessionNotification(&notification), E_INVALIDARG);
+
+    speakers.AddSession({.processId = 20});
+    audio.WaitForDeliveries();
+    EXPECT_TRUE(notification.ProcessIds().empty());
+}
+
+TEST_F(FakeNotificationsTest, TheAnnouncedControlIsTheClientsToKeepAndAnswersForTheNewSession)
+{
+    auto& speakers = audio.AddRenderEndpoint(u"speakers");
+    const auto manager = ManagerOf(u"speakers");
+    RecordingSessionNotification notification;
+    notification.keep = true;
+    ASSERT_EQ(manager->RegisterSessionNotification(&notification), S_OK);
+    auto& session = speakers.AddSession({.processId = 20, .volumes = {0.25f, 1.0f}});
+    audio.WaitForDeliveries();
+
+    auto kept = notification.TakeKept();
+    ASSERT_EQ(kept.size(), 1u);
+    const auto volume = As<IChannelAudioVolume>(kept[0]);
+    const float full[2] = {1.0f, 1.0f};
+    EXPECT_EQ(volume->SetAllVolumes(2, full, nullptr), S_OK);
+    EXPECT_THAT(session.Volumes(), ElementsAre(1.0f, 1.0f));
+    EXPECT_EQ(manager->UnregisterSessionNotification(&notification), S_OK);
+    // The kept control and its volume go with this scope; the fixture's leak check sees the rest.
+}
+
+// Its own audio system, not the fixture's: the point is what that system's destruction does.
+TEST(FakeSessionNotificationLifetimeTest, AScriptedRegistrationFailsAndOneLeftRegisteredIsReleasedAtTheEnd)
+{
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    RecordingSessionNotification notification;
+    {
+        fake::AudioSystem system;
+        auto& speakers = system.AddRenderEndpoint(u"speakers");
+        speakers.FailNext("IAudioSessionManager2::RegisterSessionNotification", E_OUTOFMEMORY);
+        {
+            const auto manager = ManagerOf(u"speakers");
+            EXPECT_EQ(manager->RegisterSessionNotification(&notification), E_OUTOFMEMORY);
+            EXPECT_EQ(notification.References(), 1u);
+            ASSERT_EQ(manager->RegisterSessionNotification(&notification), S_OK);
+        }
+        EXPECT_EQ(notification.References(), 2u);
+        fake::ExpectNoLeaks(system);
+    }
+    EXPECT_EQ(notification.References(), 1u);
+    CoUninitialize();
+}
+
+} // namespace

@@ -8,6 +8,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -303,6 +307,91 @@ TEST_F(SubscriptionTest, ManyDeliveringThreadsRaceSubscribeReplaceAndUnsubscribe
     audio.WaitForDeliveries();
     session.reset();
     EXPECT_EQ(fakeSession->RegisteredSinks(), 0u);
+}
+
+// Runs what may hang on a thread of its own; a hang fails the whole program instead of stalling it.
+void FinishesWithin(std::chrono::seconds limit, const char* what, std::function<void()> work)
+{
+    std::promise<void> done;
+    auto finished = done.get_future();
+    std::thread([&done, work = std::move(work)] {
+        work();
+        done.set_value();
+    }).detach();
+    if (finished.wait_for(limit) != std::future_status::ready) {
+        std::fprintf(stderr, "%s did not finish within %lld s: it hangs\n", what,
+                     static_cast<long long>(limit.count()));
+        std::_Exit(1);
+    }
+}
+
+TEST_F(SubscriptionTest, UnsubscribeMayDropACallbackThatOwnsTheLastReference)
+{
+    // A subscriber's callback that keeps its session alive, as a guard naturally writes it.
+    AudioSession* raw = session.get();
+    ASSERT_EQ(raw->Subscribe({AudioSessionEvent::StateChanged},
+                             [kept = session](AudioSession&, AudioSessionEvent, AudioSessionEventArgs) {}),
+              S_OK);
+    session.reset();
+    FinishesWithin(std::chrono::seconds(10), "Unsubscribe", [raw] { raw->Unsubscribe(); });
+    EXPECT_EQ(fakeSession->RegisteredSinks(), 0u);
+}
+
+TEST_F(SubscriptionTest, ReplacingACallbackThatOwnsTheLastReferenceDestroysTheSessionCleanly)
+{
+    AudioSession* raw = session.get();
+    ASSERT_EQ(raw->Subscribe({AudioSessionEvent::StateChanged},
+                             [kept = session](AudioSession&, AudioSessionEvent, AudioSessionEventArgs) {}),
+              S_OK);
+    session.reset();
+    // The callback that goes held the only reference; the session goes with it, and its sink too.
+    FinishesWithin(std::chrono::seconds(10), "Subscribe",
+                   [raw] { EXPECT_EQ(raw->Subscribe({AudioSessionEvent::StateChanged}, nullptr), S_OK); });
+    EXPECT_EQ(fakeSession->RegisteredSinks(), 0u);
+}
+
+TEST_F(SubscriptionTest, ASinkLeftRegisteredByAFailedUnregistrationDeliversNothingAfterANewSubscribe)
+{
+    ASSERT_EQ(session->Subscribe({AudioSessionEvent::StateChanged}, Recorder()), S_OK);
+    fakeSession->FailNext("IAudioSessionControl::UnregisterAudioSessionNotification", E_UNEXPECTED);
+    session->Unsubscribe();
+    ASSERT_EQ(session->Subscribe({AudioSessionEvent::StateChanged}, Recorder()), S_OK);
+    EXPECT_EQ(fakeSession->RegisteredSinks(), 2u); // the platform still holds the first one
+    fakeSession->RaiseStateChanged(AudioSessionStateActive);
+    EXPECT_EQ(Delivered().size(), 1u);
+
+    // The same after a Subscribe that replaces a subscription whose unregistration fails.
+    fakeSession->FailNext("IAudioSessionControl::UnregisterAudioSessionNotification", E_UNEXPECTED);
+    ASSERT_EQ(session->Subscribe({AudioSessionEvent::StateChanged}, Recorder()), S_OK);
+    fakeSession->RaiseStateChanged(AudioSessionStateActive);
+    EXPECT_EQ(Delivered().size(), 2u);
+}
+
+TEST_F(SubscriptionTest, ASubscribeFromACallbackDuringDestructionLeavesNothingRegistered)
+{
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+    ASSERT_EQ(session->Subscribe({AudioSessionEvent::StateChanged},
+                                 [&](AudioSession& from, AudioSessionEvent, AudioSessionEventArgs) {
+                                     entered = true;
+                                     while (!release)
+                                         std::this_thread::yield();
+                                     EXPECT_EQ(from.Subscribe({AudioSessionEvent::StateChanged}, Recorder()),
+                                               S_OK);
+                                 }),
+              S_OK);
+    fakeSession->RaiseStateChanged(AudioSessionStateActive);
+    while (!entered)
+        std::this_thread::yield();
+    std::thread destroyer([&] { session.reset(); });
+    // Let the callback subscribe again once destruction has ended the first subscription.
+    while (fakeSession->Calls("IAudioSessionControl::UnregisterAudioSessionNotification") == 0)
+        std::this_thread::yield();
+    release = true;
+    destroyer.join();
+    audio.WaitForDeliveries();
+    EXPECT_EQ(fakeSession->RegisteredSinks(), 0u);
+    EXPECT_EQ(fakeSession->Calls("IAudioSessionControl::UnregisterAudioSessionNotification"), 2u);
 }
 
 } // namespace

@@ -1,0 +1,118 @@
+#include "ctl/cli.h"
+
+#include "ctl/exit_codes.h"
+#include "ctl/list_command.h"
+#include "ctl/restore_command.h"
+#include "ctl/text.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <ostream>
+
+namespace ctl {
+
+namespace {
+
+// What the chosen subcommand does once the whole command line has parsed.
+using Action = std::function<int()>;
+
+std::vector<WString> Names(const std::vector<std::string>& names)
+{
+    std::vector<WString> wide;
+    for (const std::string& name : names)
+        wide.push_back(FromUtf8(name));
+    return wide;
+}
+
+void AddList(CLI::App& app, Console& console, Action& action)
+{
+    auto* command = app.add_subcommand("list", "Show every session of the active playback endpoints with its "
+                                               "channel levels");
+    auto json = std::make_shared<bool>(false);
+    command->add_flag("--json", *json, "Print a JSON array of objects instead of a table");
+    command->callback([&console, &action, json] {
+        action = [&console, json] {
+            return RunList(*json, console.out, console.err);
+        };
+    });
+}
+
+void AddRestore(CLI::App& app, Console& console, Action& action)
+{
+    auto* command = app.add_subcommand("restore", "Set both channels of the named applications' stereo "
+                                                  "sessions to 100%");
+    auto options = std::make_shared<RestoreOptions>();
+    auto names = std::make_shared<std::vector<std::string>>();
+    auto* all = command->add_flag("--all", options->all, "Restore every application");
+    auto* named = command->add_option("NAME", *names, "Process name, matched exactly (e.g. player.exe)");
+    all->excludes(named);
+    command->add_flag("--dry-run", options->dryRun, "Change nothing; print what would change");
+    command->callback([&console, &action, options, names] {
+        if (!options->all && names->empty())
+            throw CLI::ValidationError("restore", "name an application or give --all");
+        options->names = Names(*names);
+        action = [&console, options] {
+            return RunRestore(*options, console.out, console.err);
+        };
+    });
+}
+
+void AddGuard(CLI::App& app, Console& console, Action& action)
+{
+    auto* command = app.add_subcommand("guard", "Keep stereo sessions balanced until interrupted "
+                                                "(every application without a NAME)");
+    auto names = std::make_shared<std::vector<std::string>>();
+    command->add_option("NAME", *names, "Process name, matched exactly");
+    command->callback([&console, &action, names] {
+        action = [&console, names] {
+            return RunGuard(Names(*names), console.listenForStop(), console.out, console.err);
+        };
+    });
+}
+
+// One entry per subcommand, in the order --help lists them.
+const std::function<void(CLI::App&, Console&, Action&)> kCommands[] = {AddList, AddRestore, AddGuard};
+
+} // namespace
+
+int Run(const std::vector<std::string>& args, Console& console)
+{
+    CLI::App app("Lists applications' audio sessions and restores their left/right channel balance.",
+                 "veltranectl");
+    app.set_version_flag("--version", "veltranectl " VELTRANE_VERSION);
+    app.require_subcommand(1);
+    app.footer("Exit status: 0 done, 1 an application has no session or a restore failed, 2 bad usage, "
+               "3 no audio system reachable.");
+    Action action;
+    for (const auto& add : kCommands)
+        add(app, console, action);
+    // Otherwise an unknown command reads as "a subcommand is required", which names nothing.
+    const auto first = std::find_if(args.begin(), args.end(),
+                                    [](const std::string& arg) { return arg.empty() || arg.front() != '-'; });
+    const auto commands = app.get_subcommands([](CLI::App*) { return true; });
+    if (first != args.end() && std::none_of(commands.begin(), commands.end(),
+                                            [&](CLI::App* command) { return command->check_name(*first); })) {
+        console.err << "veltranectl: unknown command: " << *first
+                    << "\nRun 'veltranectl --help' for usage.\n";
+        return kExitUsage;
+    }
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e, console.out, console.err);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e, console.out, console.err);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e, console.out, console.err);
+    } catch (const CLI::ParseError& e) {
+        console.err << "veltranectl: " << e.what() << "\nRun 'veltranectl --help' for usage.\n";
+        return kExitUsage;
+    }
+    return action ? action() : kExitUsage;
+}
+
+} // namespace ctl

@@ -1,0 +1,369 @@
+#include "ctl/guard_command.h"
+
+#include "ctl/audio_sessions.h"
+#include "ctl/exit_codes.h"
+#include "ctl/hresult_text.h"
+#include "ctl/list_command.h"
+#include "ctl/text.h"
+#include "platform/atl.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <variant>
+
+namespace ctl {
+
+std::string Timestamp(std::chrono::system_clock::time_point when)
+{
+    using namespace std::chrono;
+    const auto millis = floor<milliseconds>(when);
+    const auto day = floor<days>(millis);
+    const year_month_day date{day};
+    const hh_mm_ss time{millis - day};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
+    return text;
+}
+
+namespace {
+
+struct ChannelsChanged
+{
+    AudioSessionPtr session;
+    std::vector<float> levels;
+};
+
+struct SessionEnded
+{
+    AudioSessionPtr session;
+};
+
+struct SessionCreated
+{
+    EndpointInfo endpoint;
+    platform::ComPtr<IAudioSessionControl> control;
+};
+
+using Work = std::variant<ChannelsChanged, SessionEnded, SessionCreated>;
+
+// Hands the platform's new sessions of one endpoint to the guard's thread.
+class NewSessionListener : public CComObjectRootEx<CComMultiThreadModel>, public IAudioSessionNotification
+{
+public:
+    void Attach(std::weak_ptr<Guard::Core> target, EndpointInfo endpointInfo)
+    {
+        core = std::move(target);
+        endpoint = std::move(endpointInfo);
+    }
+
+    HRESULT QueryInterfaceImpl(REFIID riid, void** out)
+    {
+        if (out == nullptr)
+            return E_POINTER;
+        if (IsEqualIID(riid, __uuidof(IUnknown)) || IsEqualIID(riid, __uuidof(IAudioSessionNotification))) {
+            *out = static_cast<IAudioSessionNotification*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+
+    HRESULT STDMETHODCALLTYPE OnSessionCreated(IAudioSessionControl* control) override;
+
+private:
+    std::weak_ptr<Guard::Core> core;
+    EndpointInfo endpoint;
+};
+
+struct Registration
+{
+    platform::ComPtr<IAudioSessionManager2> manager;
+    platform::ComPtr<CComObject<NewSessionListener>> listener;
+};
+
+} // namespace
+
+// Shared with every callback and notification object, so a late platform call finds it alive.
+struct Guard::Core
+{
+    Core(std::vector<WString> wanted, std::ostream& output, std::ostream& errors)
+        : names(std::move(wanted)), out(output), err(errors)
+    {}
+
+    // From any thread; dropped once the guard stops.
+    void Enqueue(Work work)
+    {
+        std::lock_guard lock(mutex);
+        if (stopping)
+            return;
+        queue.push_back(std::move(work));
+        wake.notify_all();
+    }
+
+    // The guard's own thread and the starting one (never both at once) write; lines are whole.
+    void Print(std::ostream& stream, const std::string& line)
+    {
+        std::lock_guard lock(printing);
+        stream << Timestamp(std::chrono::system_clock::now()) << ' ' << line << std::endl;
+    }
+
+    bool Wanted(const SessionEntry& entry) const
+    {
+        if (entry.process.isSystemSounds || !entry.levels || entry.levels->size() != 2)
+            return false;
+        return names.empty() ||
+               std::find(names.begin(), names.end(), entry.process.processName) != names.end();
+    }
+
+    void Consider(const std::shared_ptr<Core>& self, SessionEntry entry);
+    void Handle(Work& work);
+    void Run();
+
+    const std::vector<WString> names;
+    std::ostream& out;
+    std::ostream& err;
+    std::mutex printing;
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable idle;
+    std::deque<Work> queue;
+    bool stopping = false;
+    bool busy = false;
+    std::atomic<std::size_t> guardedCount{0};
+
+    // Touched by the starting thread before the guard's own starts, then only by it, then by Stop.
+    std::map<AudioSession*, SessionEntry> guarded;
+    std::vector<Registration> registrations;
+    std::weak_ptr<Core> weakSelf;
+};
+
+void Guard::Core::Consider(const std::shared_ptr<Core>& self, SessionEntry entry)
+{
+    if (!Wanted(entry))
+        return;
+    const WString& instance = entry.session->GetSessionInstanceId();
+    if (!instance.empty() && std::any_of(guarded.begin(), guarded.end(), [&](const auto& item) {
+            return item.second.session->GetSessionInstanceId() == instance;
+        }))
+        return;
+    AudioSessionPtr session = entry.session;
+    // The callback keeps its session alive until the subscription ends.
+    const HRESULT hr = session->Subscribe(
+        {AudioSessionEvent::ChannelVolumeChanged, AudioSessionEvent::StateChanged,
+         AudioSessionEvent::SessionDisconnected},
+        [self, session](AudioSession&, AudioSessionEvent event, AudioSessionEventArgs args) {
+            if (event == AudioSessionEvent::ChannelVolumeChanged) {
+                auto& changed = std::get<ChannelVolumeChangedEventArgs>(args);
+                if (IsOneSided(changed.newChannelVolumes))
+                    self->Enqueue(ChannelsChanged{session, std::move(changed.newChannelVolumes)});
+            } else if ((event == AudioSessionEvent::StateChanged &&
+                        std::get<StateChangedEventArgs>(args).newState == AudioSessionStateExpired) ||
+                       event == AudioSessionEvent::SessionDisconnected) {
+                self->Enqueue(SessionEnded{session});
+            }
+        });
+    if (FAILED(hr)) {
+        Print(err, "cannot guard " + DescribeSession(entry) + ": " + DescribeResult(hr));
+        return;
+    }
+    Print(out, "guarding " + DescribeSession(entry));
+    guarded.emplace(session.get(), std::move(entry));
+    guardedCount = guarded.size();
+}
+
+void Guard::Core::Handle(Work& work)
+{
+    if (auto* changed = std::get_if<ChannelsChanged>(&work)) {
+        const auto found = guarded.find(changed->session.get());
+        if (found == guarded.end())
+            return;
+        const SessionEntry& entry = found->second;
+        const HRESULT hr = entry.session->SetBoth();
+        if (FAILED(hr)) {
+            Print(err, "restore of " + DescribeSession(entry) + " failed: " + DescribeResult(hr));
+            return;
+        }
+        Print(out, "restored " + DescribeSession(entry) + ": " + LevelsText(changed->levels) + " -> " +
+                       LevelsText(ReadLevels(entry.control.get())));
+    } else if (auto* ended = std::get_if<SessionEnded>(&work)) {
+        const auto found = guarded.find(ended->session.get());
+        if (found == guarded.end())
+            return;
+        SessionEntry entry = std::move(found->second);
+        guarded.erase(found);
+        guardedCount = guarded.size();
+        Print(out, "ended " + DescribeSession(entry));
+        entry.session->Unsubscribe();
+    } else if (auto* created = std::get_if<SessionCreated>(&work)) {
+        SessionEntry entry;
+        if (MakeEntry(created->endpoint, created->control.get(), entry))
+            Consider(weakSelf.lock(), std::move(entry));
+    }
+}
+
+void Guard::Core::Run()
+{
+    for (;;) {
+        Work work;
+        {
+            std::unique_lock lock(mutex);
+            wake.wait(lock, [&] { return stopping || !queue.empty(); });
+            if (stopping)
+                return;
+            work = std::move(queue.front());
+            queue.pop_front();
+            busy = true;
+        }
+        Handle(work);
+        // The work's references (its session, a new control) go before the guard counts as idle.
+        work = Work{};
+        std::lock_guard lock(mutex);
+        busy = false;
+        idle.notify_all();
+    }
+}
+
+namespace {
+
+// The guard's thread makes platform calls of its own, so it enters the apartment as the caller did.
+class ApartmentScope
+{
+public:
+    ApartmentScope() : entered(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {}
+    ~ApartmentScope()
+    {
+        if (entered)
+            CoUninitialize();
+    }
+    ApartmentScope(const ApartmentScope&) = delete;
+    ApartmentScope& operator=(const ApartmentScope&) = delete;
+
+private:
+    bool entered;
+};
+
+HRESULT NewSessionListener::OnSessionCreated(IAudioSessionControl* control)
+{
+    if (control == nullptr)
+        return S_OK;
+    if (const auto target = core.lock())
+        target->Enqueue(SessionCreated{endpoint, platform::ComPtr<IAudioSessionControl>(control)});
+    return S_OK;
+}
+
+} // namespace
+
+Guard::Guard(std::vector<WString> names, std::ostream& out, std::ostream& err)
+    : core(std::make_shared<Core>(std::move(names), out, err))
+{
+    core->weakSelf = core;
+}
+
+Guard::~Guard()
+{
+    Stop();
+}
+
+HRESULT Guard::Start()
+{
+    std::vector<Registration> registrations;
+    const HRESULT hr = ForEachRenderEndpoint([&](const EndpointInfo& endpoint, IMMDevice* device) {
+        platform::ComPtr<IAudioSessionManager2> manager;
+        if (FAILED(ActivateSessionManager(device, manager.put())))
+            return;
+        CComObject<NewSessionListener>* created = nullptr;
+        if (SUCCEEDED(CComObject<NewSessionListener>::CreateInstance(&created))) {
+            platform::ComPtr<CComObject<NewSessionListener>> listener(created);
+            listener->Attach(core, endpoint);
+            // Registered before the sessions are listed, so none starts unseen in between.
+            const HRESULT registered = manager->RegisterSessionNotification(listener.get());
+            if (SUCCEEDED(registered))
+                registrations.push_back({manager, std::move(listener)});
+            else
+                core->Print(core->err, "sessions that start later on " + ToUtf8(EndpointName(endpoint)) +
+                                           " are not guarded: " + DescribeResult(registered));
+        }
+        platform::ComPtr<IAudioSessionEnumerator> sessions;
+        if (FAILED(CreateSessionEnumerator(manager.get(), sessions.put())))
+            return;
+        int count = 0;
+        if (FAILED(sessions->GetCount(&count)))
+            return;
+        for (int i = 0; i < count; ++i) {
+            platform::ComPtr<IAudioSessionControl> control;
+            if (FAILED(sessions->GetSession(i, control.put())))
+                continue;
+            SessionEntry entry;
+            if (MakeEntry(endpoint, control.get(), entry))
+                core->Consider(core, std::move(entry));
+        }
+    });
+    core->registrations = std::move(registrations);
+    if (FAILED(hr)) {
+        Stop();
+        return hr;
+    }
+    worker = std::thread([target = core] {
+        ApartmentScope apartment;
+        target->Run();
+    });
+    return S_OK;
+}
+
+void Guard::Stop()
+{
+    {
+        std::lock_guard lock(core->mutex);
+        core->stopping = true;
+        core->queue.clear();
+        core->wake.notify_all();
+    }
+    if (worker.joinable())
+        worker.join();
+    for (Registration& registration : core->registrations)
+        registration.manager->UnregisterSessionNotification(registration.listener.get());
+    core->registrations.clear();
+    std::map<AudioSession*, SessionEntry> ending = std::move(core->guarded);
+    core->guarded.clear();
+    core->guardedCount = 0;
+    for (auto& [raw, entry] : ending)
+        entry.session->Unsubscribe();
+}
+
+void Guard::WaitIdle()
+{
+    std::unique_lock lock(core->mutex);
+    core->idle.wait(lock, [&] { return core->stopping || (core->queue.empty() && !core->busy); });
+}
+
+std::size_t Guard::GuardedCount() const
+{
+    return core->guardedCount;
+}
+
+int RunGuard(std::vector<WString> names, const StopRequested& stopRequested, std::ostream& out,
+             std::ostream& err)
+{
+    Guard guard(std::move(names), out, err);
+    const HRESULT hr = guard.Start();
+    if (FAILED(hr)) {
+        err << "veltranectl: no audio system reachable: " << DescribeResult(hr) << '\n';
+        return kExitNoAudioSystem;
+    }
+    while (!stopRequested(std::chrono::milliseconds(100))) {
+    }
+    guard.Stop();
+    return kExitDone;
+}
+
+} // namespace ctl

@@ -1,0 +1,57 @@
+// veltranectl guard [NAME...]: keeps stereo sessions balanced while it runs.
+#pragma once
+
+#include "platform/wide.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ctl {
+
+// "2026-12-18T18:30:01.123Z": the stamp of every line guard prints.
+std::string Timestamp(std::chrono::system_clock::time_point when);
+
+// Subscribes to the stereo application sessions of the named processes (every process without names) on
+// every active render endpoint, and to the endpoints' new-session notifications. A channel-volume change
+// that is not its own and leaves a session one-sided is answered on a thread of its own with SetBoth.
+// Start, Stop and the destructor run on one thread, which has COM initialised; output is written only by
+// that thread and the guard's own, never after Stop.
+class Guard
+{
+public:
+    Guard(std::vector<WString> names, std::ostream& out, std::ostream& err);
+    ~Guard();
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+    // Fails with the platform's HRESULT when no audio system can be reached; then nothing is held.
+    HRESULT Start();
+    // Releases every subscription and registration; the guard may not be started again.
+    void Stop();
+
+    // Returns when the work queued so far is done (for tests).
+    void WaitIdle();
+    // How many sessions are guarded now.
+    std::size_t GuardedCount() const;
+
+    struct Core;
+
+private:
+    std::shared_ptr<Core> core;
+    std::thread worker;
+};
+
+// What the guard command waits with: true once an interruption (Ctrl+C, SIGTERM) was asked for, polled.
+using StopRequested = std::function<bool(std::chrono::milliseconds poll)>;
+
+// Exit code: done when stopped, no audio system at start.
+int RunGuard(std::vector<WString> names, const StopRequested& stopRequested, std::ostream& out,
+             std::ostream& err);
+
+} // namespace ctl

@@ -1,0 +1,123 @@
+#include "ctl/list_command.h"
+
+#include "ctl/exit_codes.h"
+#include "ctl/hresult_text.h"
+#include "ctl/text.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <ostream>
+
+namespace ctl {
+
+namespace {
+
+std::string ProcessText(const SessionEntry& entry)
+{
+    const std::string name = ToUtf8(entry.process.processName);
+    if (entry.process.isSystemSounds)
+        return name.empty() ? "(system sounds)" : name + " (system sounds)";
+    return name.empty() ? "(unknown)" : name;
+}
+
+// Columns are padded by code points, which is what a terminal shows for most names.
+std::size_t DisplayWidth(const std::string& text)
+{
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+} // namespace
+
+std::string PercentText(float level)
+{
+    return std::to_string(std::lround(static_cast<double>(level) * 100.0)) + "%";
+}
+
+std::string LevelsText(const std::optional<std::vector<float>>& levels)
+{
+    if (!levels || levels->empty())
+        return "-";
+    std::string text;
+    for (const float level : *levels) {
+        if (!text.empty())
+            text += ' ';
+        text += PercentText(level);
+    }
+    return text;
+}
+
+std::string DescribeSession(const SessionEntry& entry)
+{
+    return ProcessText(entry) + " (pid " + std::to_string(entry.process.processId) + ") on " +
+           ToUtf8(EndpointName(entry.endpoint));
+}
+
+void WriteListText(const std::vector<SessionEntry>& entries, std::ostream& out)
+{
+    using Row = std::array<std::string, 6>;
+    std::vector<Row> rows{{"PROCESS", "PID", "ENDPOINT", "CHANNELS", "LEVELS", "ONE-SIDED"}};
+    for (const SessionEntry& entry : entries) {
+        rows.push_back({ProcessText(entry), std::to_string(entry.process.processId),
+                        ToUtf8(EndpointName(entry.endpoint)),
+                        entry.levels ? std::to_string(entry.levels->size()) : "-", LevelsText(entry.levels),
+                        entry.levels && IsOneSided(*entry.levels) ? "yes" : "no"});
+    }
+    std::array<std::size_t, 6> widths{};
+    for (const Row& row : rows)
+        for (std::size_t c = 0; c < row.size(); ++c)
+            widths[c] = std::max(widths[c], DisplayWidth(row[c]));
+    for (const Row& row : rows) {
+        std::string line;
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            line += row[c];
+            if (c + 1 < row.size())
+                line += std::string(widths[c] - DisplayWidth(row[c]) + 2, ' ');
+        }
+        out << line << '\n';
+    }
+}
+
+void WriteListJson(const std::vector<SessionEntry>& entries, std::ostream& out)
+{
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const SessionEntry& entry : entries) {
+        nlohmann::ordered_json levels = nlohmann::ordered_json::array();
+        if (entry.levels)
+            for (const float level : *entry.levels)
+                levels.push_back(std::round(static_cast<double>(level) * 1000.0) / 10.0);
+        array.push_back({
+            {"processName", ToUtf8(entry.process.processName)},
+            {"processId", entry.process.processId},
+            {"endpointId", ToUtf8(entry.endpoint.id)},
+            {"endpointName", ToUtf8(EndpointName(entry.endpoint))},
+            {"systemSounds", entry.process.isSystemSounds},
+            {"channels",
+             entry.levels ? nlohmann::ordered_json(entry.levels->size()) : nlohmann::ordered_json()},
+            {"levels", std::move(levels)},
+            {"oneSided", entry.levels && IsOneSided(*entry.levels)},
+        });
+    }
+    out << array.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+}
+
+int RunList(bool json, std::ostream& out, std::ostream& err)
+{
+    std::vector<SessionEntry> entries;
+    const HRESULT hr = CollectSessions(entries);
+    if (FAILED(hr)) {
+        err << "veltranectl: no audio system reachable: " << DescribeResult(hr) << '\n';
+        return kExitNoAudioSystem;
+    }
+    SortForDisplay(entries);
+    if (json)
+        WriteListJson(entries, out);
+    else
+        WriteListText(entries, out);
+    return kExitDone;
+}
+
+} // namespace ctl

@@ -1,0 +1,28 @@
+// veltranectl list [--json]: every session of the active render endpoints with its channel levels.
+#pragma once
+
+#include "ctl/audio_sessions.h"
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace ctl {
+
+// A level as a whole percentage, for text ("38%").
+std::string PercentText(float level);
+// The levels of a session for text: "30% 80%", or "-" when they could not be read.
+std::string LevelsText(const std::optional<std::vector<float>>& levels);
+// "player (pid 100) on Speakers"
+std::string DescribeSession(const SessionEntry& entry);
+
+// A table with a header row; entries as given (sort them first).
+void WriteListText(const std::vector<SessionEntry>& entries, std::ostream& out);
+// An array of objects with the fields processName, processId, endpointId, endpointName, systemSounds,
+// channels (null when unreadable), levels (percent, to 0.1) and oneSided.
+void WriteListJson(const std::vector<SessionEntry>& entries, std::ostream& out);
+
+// Exit code: done, or no audio system.
+int RunList(bool json, std::ostream& out, std::ostream& err);
+
+} // namespace ctl

@@ -1,0 +1,28 @@
+// veltranectl.exe: a console program; arguments arrive as UTF-16 and the console is switched to UTF-8.
+#include "ctl/cli.h"
+#include "ctl/exit_codes.h"
+#include "ctl/stop_request.h"
+#include "ctl/text.h"
+#include "platform/com.h"
+
+#include <iostream>
+
+int wmain(int argc, wchar_t** argv)
+{
+    SetConsoleOutputCP(CP_UTF8);
+    const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (FAILED(hr)) {
+        std::cerr << "veltranectl: COM could not be initialised\n";
+        return ctl::kExitNoAudioSystem;
+    }
+    int result = 0;
+    {
+        std::vector<std::string> args;
+        for (int i = 1; i < argc; ++i)
+            args.push_back(ctl::ToUtf8(argv[i]));
+        ctl::Console console{std::cout, std::cerr, ctl::ListenForStopSignals};
+        result = ctl::Run(args, console);
+    }
+    CoUninitialize();
+    return result;
+}

@@ -1,0 +1,24 @@
+// veltranectl restore NAME... | --all [--dry-run]: the dialog's restore from a script.
+#pragma once
+
+#include "platform/wide.h"
+
+#include <iosfwd>
+#include <vector>
+
+namespace ctl {
+
+struct RestoreOptions
+{
+    std::vector<WString> names; // exact process names; ignored with all
+    bool all = false;           // every application session (the system-sounds session is not one)
+    bool dryRun = false;
+};
+
+// Sets both channels of every matching stereo application session on every endpoint to 1.0 and prints
+// one line per session changed: "NAME (pid P) on ENDPOINT: 30% 80% -> 100% 100%". A dry run changes
+// nothing and prints the same lines. Exit code: done; failed (a name without a session, a restore that
+// failed; each said on err); no audio system.
+int RunRestore(const RestoreOptions& options, std::ostream& out, std::ostream& err);
+
+} // namespace ctl

@@ -1,0 +1,62 @@
+// A program the test starts, with its own environment and its standard input and output on pipes.
+// It is killed by its pid and reaped when the object goes, on every exit path of the test.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class ChildProcess
+{
+public:
+    // Starts program with arguments; environment entries ("NAME=value") are added to or replace
+    // the test's own. Standard error stays the test's.
+    ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& environment);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t Pid() const noexcept { return pid; }
+    bool Started() const noexcept { return pid > 0; }
+
+    // Writes a line to its standard input.
+    bool Send(const std::string& line);
+    // Closes its standard input.
+    void CloseInput();
+    // The next line of its standard output, without the newline; nullopt at the end or time-out.
+    std::optional<std::string> ReadLine(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Everything it writes until it closes its output (or the time is up).
+    std::string ReadAll(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Waits for it to end; its exit status (128 + signal when killed), nullopt on time-out.
+    std::optional<int> Wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool Running();
+
+private:
+    pid_t pid = -1;
+    int input = -1;
+    int output = -1;
+    std::string buffered;
+    std::optional<int> status;
+};
+
+// A fresh directory under TMPDIR (or /tmp), removed with its contents when the object goes.
+class TemporaryDirectory
+{
+public:
+    TemporaryDirectory();
+    ~TemporaryDirectory();
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+    const std::string& Path() const noexcept { return path; }
+
+private:
+    std::string path;
+};
+
+} // namespace testsupport
