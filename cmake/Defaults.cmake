@@ -33,3 +33,27 @@ function(veltrane_test name)
         gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${ARG_PREFIX}" PROPERTIES TIMEOUT 120 ${label})
     endif()
 endfunction()
+
+# veltrane_trace_messages(TARGET PATH...): after TARGET is built, describes the trace points of the
+# sources named (files, or directories for their .cpp and .h files; relative to the project's root) in
+# TARGET's file name + .tracemsg, where the trace decoder looks for it. Linux only, as the decoder is.
+function(veltrane_trace_messages target)
+    if(VELTRANE_WINDOWS)
+        return()
+    endif()
+    set(sources)
+    foreach(path ${ARGN})
+        if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${path})
+            file(GLOB found CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
+                 ${PROJECT_SOURCE_DIR}/${path}/*.cpp ${PROJECT_SOURCE_DIR}/${path}/*.h)
+            list(APPEND sources ${found})
+        else()
+            list(APPEND sources ${path})
+        endif()
+    endforeach()
+    list(SORT sources)
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND veltrane_trace_messages $<TARGET_FILE:${target}>.tracemsg ${PROJECT_SOURCE_DIR} ${sources}
+        COMMENT "Describing the trace points of ${target}" VERBATIM)
+    add_dependencies(${target} veltrane_trace_messages)
+endfunction()

@@ -12,6 +12,8 @@ VELTRANE_BUILD_PACKAGES+=(librsvg2-bin python3)
 VELTRANE_BUILD_PACKAGES+=(libdw-dev)
 # The window: Qt 6 Widgets, and a font for its text.
 VELTRANE_BUILD_PACKAGES+=(qt6-base-dev fonts-dejavu-core)
+# The command-line companion parses its arguments with CLI11 (its JSON also comes from nlohmann-json).
+VELTRANE_BUILD_PACKAGES+=(libcli11-dev)
 
 # What the test command needs on top. The checkers and the Windows cross-compiler:
 VELTRANE_TEST_PACKAGES=("${VELTRANE_BUILD_PACKAGES[@]}" valgrind clang-format
@@ -26,6 +28,8 @@ VELTRANE_TEST_PACKAGES+=(pulseaudio pulseaudio-utils pipewire pipewire-pulse wir
 VELTRANE_TEST_PACKAGES+=(wine wine64 fonts-wine xvfb xdotool x11-apps imagemagick)
 # The window's tests: the private X server above, and the desktop entry's validator.
 VELTRANE_TEST_PACKAGES+=(desktop-file-utils)
+# The fuzz targets: clang with its libFuzzer and sanitizer run times.
+VELTRANE_TEST_PACKAGES+=(clang libclang-rt-14-dev)
 
 # What the window benchmark compares against, on top of the test packages.
 VELTRANE_BENCH_PACKAGES=("${VELTRANE_TEST_PACKAGES[@]}" pavucontrol)
