@@ -3,7 +3,8 @@
 # configures, builds and runs the tests (stopping at the first preset that fails), runs the fuzz targets
 # for a while, cross-builds the windows preset and runs its tests (the default preset's programs read
 # Veltrane.exe back and start it under Wine), and checks the formatting of our sources. Prints one line
-# per stage and exits non-zero on any failure. VELTRANE_JOBS sets the number of parallel jobs (all cores by default).
+# per stage and exits non-zero on any failure. VELTRANE_JOBS sets the number of parallel jobs (all cores
+# by default).
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 source scripts/lib/packages.sh

@@ -18,6 +18,8 @@ VELTRANE_BUILD_PACKAGES+=(libcli11-dev)
 # What the test command needs on top. The checkers and the Windows cross-compiler:
 VELTRANE_TEST_PACKAGES=("${VELTRANE_BUILD_PACKAGES[@]}" valgrind clang-format
     g++-mingw-w64-x86-64-posix mingw-w64-tools)
+# clang with its libFuzzer and sanitizer run times, for the fuzz targets:
+VELTRANE_TEST_PACKAGES+=(clang libclang-rt-14-dev)
 # The private audio servers of the real-server tests (PulseAudio; PipeWire with pipewire-pulse,
 # WirePlumber and D-Bus).
 VELTRANE_TEST_PACKAGES+=(pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus)

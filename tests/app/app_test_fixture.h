@@ -12,7 +12,7 @@
 #include <vector>
 
 // Runs the dialog on the headless backend and reads it back as a user would see it. UI thread only.
-class DialogDriver
+class HeadlessDialog
 {
 public:
     using HeadlessBackend = platform::ui::headless::HeadlessBackend;
@@ -95,10 +95,10 @@ struct UnlistedEndpoints
 
 // Every test's audio system also has the endpoints of UnlistedEndpoints, so any test notices when
 // collection lists or restores their sessions.
-class MainDialogTest : public AudioTest, protected DialogDriver
+class MainDialogTest : public AudioTest, protected HeadlessDialog
 {
 protected:
-    using DialogDriver::Run;
+    using HeadlessDialog::Run;
 
     MainDialogTest() { backend.Reset(); }
     ~MainDialogTest() override

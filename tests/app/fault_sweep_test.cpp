@@ -422,10 +422,10 @@ std::vector<std::vector<Fate>> FatesOf(const Outcome& o)
 const std::vector<float> kFull{1.0f, 1.0f};
 const WString kRestoredRow = u"Player.exe";
 
-class FaultSweepTest : public ::testing::Test, protected DialogDriver
+class FaultSweepTest : public ::testing::Test, protected HeadlessDialog
 {
 protected:
-    using DialogDriver::Run;
+    using HeadlessDialog::Run;
 
     FaultSweepTest()
     {
