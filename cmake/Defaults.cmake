@@ -3,22 +3,57 @@ function(veltrane_defaults target)
     target_compile_features(${target} PUBLIC cxx_std_20)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
                                              -Wno-sign-conversion -Werror)
+    # Windows structures are laid out with anonymous members inside anonymous unions, as the SDK has them;
+    # GCC accepts that silently, clang (the fuzz build) calls it an extension.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        target_compile_options(${target} PRIVATE -Wno-nested-anon-types -Wno-gnu-anonymous-struct)
+    endif()
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 
 # A GoogleTest program registered with ctest, one test per case. SERIAL names a gtest filter of cases
-# that change something machine-wide; they run as one test that ctest runs alone.
+# that change something machine-wide; they run as one test that ctest runs alone. LABEL gives every
+# case a ctest label. PREFIX goes before every case's name, for one suite built into several programs.
 function(veltrane_test name)
-    cmake_parse_arguments(ARG "" "SERIAL" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "SERIAL;LABEL;PREFIX" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     veltrane_defaults(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
     include(GoogleTest)
-    if(ARG_SERIAL)
-        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_SERIAL}" PROPERTIES TIMEOUT 120)
-        add_test(NAME ${name}.serial COMMAND ${name} --gtest_filter=${ARG_SERIAL})
-        set_tests_properties(${name}.serial PROPERTIES RUN_SERIAL TRUE TIMEOUT 120)
-    else()
-        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+    set(label)
+    if(ARG_LABEL)
+        set(label LABELS ${ARG_LABEL})
     endif()
+    if(ARG_SERIAL)
+        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${ARG_PREFIX}" TEST_FILTER "-${ARG_SERIAL}"
+                             PROPERTIES TIMEOUT 120 ${label})
+        add_test(NAME ${ARG_PREFIX}${name}.serial COMMAND ${name} --gtest_filter=${ARG_SERIAL})
+        set_tests_properties(${ARG_PREFIX}${name}.serial PROPERTIES RUN_SERIAL TRUE TIMEOUT 120 ${label})
+    else()
+        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${ARG_PREFIX}" PROPERTIES TIMEOUT 120 ${label})
+    endif()
+endfunction()
+
+# veltrane_trace_messages(TARGET PATH...): after TARGET is built, describes the trace points of the
+# sources named (files, or directories for their .cpp and .h files; relative to the project's root) in
+# TARGET's file name + .tracemsg, where the trace decoder looks for it. Linux only, as the decoder is.
+function(veltrane_trace_messages target)
+    if(VELTRANE_WINDOWS)
+        return()
+    endif()
+    set(sources)
+    foreach(path ${ARGN})
+        if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${path})
+            file(GLOB found CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
+                 ${PROJECT_SOURCE_DIR}/${path}/*.cpp ${PROJECT_SOURCE_DIR}/${path}/*.h)
+            list(APPEND sources ${found})
+        else()
+            list(APPEND sources ${path})
+        endif()
+    endforeach()
+    list(SORT sources)
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND veltrane_trace_messages $<TARGET_FILE:${target}>.tracemsg ${PROJECT_SOURCE_DIR} ${sources}
+        COMMENT "Describing the trace points of ${target}" VERBATIM)
+    add_dependencies(${target} veltrane_trace_messages)
 endfunction()

@@ -4,6 +4,7 @@
 #include "ctl/list_command.h"
 #include "ctl/restore_command.h"
 #include "ctl/text.h"
+#include "ctl/trace_subcommand.h"
 
 #include <CLI/CLI.hpp>
 
@@ -74,7 +75,8 @@ void AddGuard(CLI::App& app, Console& console, Action& action)
 }
 
 // One entry per subcommand, in the order --help lists them.
-const std::function<void(CLI::App&, Console&, Action&)> kCommands[] = {AddList, AddRestore, AddGuard};
+const std::function<void(CLI::App&, Console&, Action&)> kCommands[] = {AddList, AddRestore, AddGuard,
+                                                                       AddTrace};
 
 } // namespace
 

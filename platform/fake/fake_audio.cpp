@@ -147,6 +147,29 @@ std::vector<VolumeWrite> Session::VolumeWrites() const
     return data_.writes;
 }
 
+void Session::SetMasterVolume(float level)
+{
+    std::lock_guard lock(state_.mutex);
+    data_.masterVolume = level;
+}
+
+void Session::End(AudioSessionDisconnectReason reason)
+{
+    std::lock_guard lock(state_.mutex);
+    if (data_.gone)
+        return;
+    data_.gone = true;
+    if (data_.device != nullptr)
+        std::erase(data_.device->sessions, &data_);
+    state_.Notify(data_, {.kind = Notification::Kind::Disconnected, .reason = reason});
+}
+
+bool Session::Ended() const
+{
+    std::lock_guard lock(state_.mutex);
+    return data_.gone;
+}
+
 std::size_t Session::RegisteredSinks() const
 {
     std::lock_guard lock(state_.mutex);
@@ -319,6 +342,14 @@ Session& Device::AddSession(SessionSpec layout)
 
 AudioSystem::AudioSystem() : AudioSystem(std::make_shared<detail::State>()) {}
 
+AudioSystem::AudioSystem(const SourceFactory& makeSource)
+    : AudioSystem([&] {
+          auto state = std::make_shared<detail::State>();
+          state->source = makeSource(*state);
+          return state;
+      }())
+{}
+
 AudioSystem::AudioSystem(std::shared_ptr<detail::State> state)
     : FaultTarget(*state, state->systemFaults, Target::System), shared_(std::move(state))
 {
@@ -332,6 +363,8 @@ AudioSystem::AudioSystem(std::shared_ptr<detail::State> state)
 AudioSystem::~AudioSystem()
 {
     posix::UnregisterClass(CLSID_MMDeviceEnumerator);
+    if (shared_->source)
+        shared_->source->Shutdown();
     shared_->deliveries.Stop();
     std::vector<std::shared_ptr<detail::Registration>> registrations;
     std::vector<std::shared_ptr<detail::SessionNotificationRegistration>> sessionNotifications;

@@ -13,6 +13,7 @@
 #include "platform/wide.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@ namespace fake {
 
 namespace detail {
 struct State;
+class Source;
 struct DeviceData;
 struct SessionData;
 struct Faults;
@@ -168,6 +170,13 @@ public:
     // Changes the model only (no notification); the channel count becomes levels.size().
     void SetVolumes(std::vector<float> levels);
     void SetState(AudioSessionState state);
+    // Changes the model only (no notification).
+    void SetMasterVolume(float level);
+    // The stream ends, as an application's does when it closes: the endpoint no longer lists the session,
+    // every later volume call on its controls fails with AUDCLNT_E_DEVICE_INVALIDATED, GetState answers
+    // AudioSessionStateExpired, and its registered sinks hear OnSessionDisconnected(reason).
+    void End(AudioSessionDisconnectReason reason = DisconnectReasonSessionDisconnected);
+    bool Ended() const;
     // The successful SetAllVolumes and SetChannelVolume calls so far.
     std::vector<VolumeWrite> VolumeWrites() const;
     // Sinks currently registered with RegisterAudioSessionNotification.
@@ -251,6 +260,10 @@ class AudioSystem : public FaultTarget
 {
 public:
     AudioSystem();
+    // The same COM objects over a model that mirrors a real audio system (the libpulse backend): the
+    // source is made once with the model it keeps up to date. Scripts, call counts and leaks work as above.
+    using SourceFactory = std::function<std::shared_ptr<detail::Source>(detail::State& model)>;
+    explicit AudioSystem(const SourceFactory& makeSource);
     ~AudioSystem();
 
     // Ids must be unique among all devices (std::invalid_argument otherwise).

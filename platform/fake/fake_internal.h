@@ -154,6 +154,7 @@ struct DeviceData
     };
 
     WString id;
+    std::uint32_t key = 0; // the mirrored audio system's own key for it
     bool endpoint = true;
     EDataFlow flow = eRender;
     DWORD state = DEVICE_STATE_ACTIVE;
@@ -215,6 +216,9 @@ public:
                                         LPCGUID context) = 0;
     virtual HRESULT WriteMasterVolume(SessionData& session, float level, LPCGUID context) = 0;
     virtual HRESULT WriteMute(SessionData& session, bool mute, LPCGUID context) = 0;
+    // Stops talking to the system and posting notifications; every call after it fails. Called once,
+    // first thing when the AudioSystem goes.
+    virtual void Shutdown() = 0;
 };
 
 struct State : std::enable_shared_from_this<State>

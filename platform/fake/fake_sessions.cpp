@@ -214,10 +214,14 @@ public:
         return Run(Method::IChannelAudioVolume_GetChannelCount, count, [&]() -> HRESULT {
             if (count == nullptr)
                 return E_POINTER;
-            // A stream's channel map never changes: the mirror answers without asking the system.
-            std::lock_guard lock(state().mutex);
-            if (session_.gone)
-                return AUDCLNT_E_DEVICE_INVALIDATED;
+            // A stream's channel map never changes: the mirror answers without asking the system, unless
+            // the stream has gone, when the system says whether it is still there to ask.
+            std::unique_lock lock(state().mutex);
+            if (session_.gone) {
+                lock.unlock();
+                const HRESULT synced = state().SyncSession(session_);
+                return FAILED(synced) ? synced : AUDCLNT_E_DEVICE_INVALIDATED;
+            }
             *count = static_cast<UINT32>(session_.volumes.size());
             return S_OK;
         });
@@ -229,6 +233,8 @@ public:
             if (state().source)
                 return WriteThrough(index, {level}, context);
             std::lock_guard lock(state().mutex);
+            if (session_.gone)
+                return AUDCLNT_E_DEVICE_INVALIDATED;
             if (index >= session_.volumes.size() || !ValidLevel(level))
                 return E_INVALIDARG;
             session_.volumes[index] = level;
@@ -266,6 +272,8 @@ public:
                 return WriteThrough(VolumeWrite::kAllChannels, std::vector<float>(levels, levels + count),
                                     context);
             std::lock_guard lock(state().mutex);
+            if (session_.gone)
+                return AUDCLNT_E_DEVICE_INVALIDATED;
             if (count != session_.volumes.size() || !std::all_of(levels, levels + count, ValidLevel))
                 return E_INVALIDARG;
             session_.volumes.assign(levels, levels + count);
@@ -305,6 +313,8 @@ public:
             if (state().source)
                 return state().source->WriteMasterVolume(session_, level, context);
             std::lock_guard lock(state().mutex);
+            if (session_.gone)
+                return AUDCLNT_E_DEVICE_INVALIDATED;
             session_.masterVolume = level;
             NotifySimpleVolume(context);
             return S_OK;
@@ -330,6 +340,8 @@ public:
             if (state().source)
                 return state().source->WriteMute(session_, mute != FALSE, context);
             std::lock_guard lock(state().mutex);
+            if (session_.gone)
+                return AUDCLNT_E_DEVICE_INVALIDATED;
             session_.muted = mute != FALSE;
             NotifySimpleVolume(context);
             return S_OK;
@@ -378,9 +390,8 @@ private:
     HRESULT WriteThrough(UINT32 channel, std::vector<float> levels, LPCGUID context)
     {
         {
+            // A session that has gone is the system's to answer for: it may be unreachable as well.
             std::lock_guard lock(state().mutex);
-            if (session_.gone)
-                return AUDCLNT_E_DEVICE_INVALIDATED;
             const bool all = channel == VolumeWrite::kAllChannels;
             if ((all ? levels.size() != session_.volumes.size() : channel >= session_.volumes.size()) ||
                 !std::all_of(levels.begin(), levels.end(), ValidLevel))

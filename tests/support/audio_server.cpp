@@ -311,6 +311,11 @@ void AudioServer::Start()
                                                         "--address=" + busAddress, "--nofork", "--nopidfile"},
                                env, log);
         WaitFor(directory + "/bus", "the D-Bus socket");
+        // A killed server leaves its sockets behind; a stale one would pass the wait below before the new
+        // server listens.
+        for (const char* name :
+             {"pipewire-0", "pipewire-0.lock", "pipewire-0-manager", "pipewire-0-manager.lock"})
+            ::unlink((directory + "/xdg/" + name).c_str());
         processes.emplace_back(std::vector<std::string>{"/usr/bin/pipewire"}, env, log);
         WaitFor(directory + "/xdg/pipewire-0", "the PipeWire socket");
         processes.emplace_back(std::vector<std::string>{"/usr/bin/wireplumber"}, env, log);

@@ -19,9 +19,12 @@ namespace {
 
 [[gnu::noinline]] void Emit()
 {
+    // trace: the first test failure: {1:hr}
     TRACE_ERROR(g_appTrace, kAppTraceFlags, E_FAIL);
     const WString name = u"player";
+    // trace: looking for {1}
     TRACE_VERBOSE(g_appTrace, kAppTraceFlags, name);
+    // trace: the second test failure: {1:hr}
     TRACE_ERROR(g_deviceUtilsTrace, kDeviceUtilsTraceFlags, E_POINTER);
 }
 

@@ -1,0 +1,39 @@
+// The Core Audio interfaces over libpulse, for PulseAudio and PipeWire (pipewire-pulse) alike: the COM
+// objects of platform/fake over a model that mirrors the audio server (see docs/pulse-backend.md).
+//
+// One connection to the server, on one pa_threaded_mainloop, serves the whole backend; it is made on the
+// first call that needs it and again on a later call after it was lost. Every wait on the server ends
+// within kServerBound: no connection gives AUDCLNT_E_SERVICE_NOT_RUNNING, a stream or endpoint that has
+// gone AUDCLNT_E_DEVICE_INVALIDATED. Notifications are delivered on the backend's delivery thread, never
+// on the main loop's thread and never under its lock.
+#pragma once
+
+#include "platform/fake/fake_audio.h"
+
+#include <chrono>
+#include <memory>
+
+namespace pulse {
+
+// The bound of every wait on the server: connecting, one request, one round trip.
+inline constexpr std::chrono::milliseconds kServerBound{3000};
+
+// The backend: while it exists, CoCreateInstance(CLSID_MMDeviceEnumerator) gives its enumerator. It talks
+// to the server that libpulse finds (PULSE_SERVER, or the user's own), read again at each connection.
+// `audio` gives the fake's tools on the real server too: call counts, scripts, leaks, WaitForDeliveries.
+// Construct and destroy on one thread; destruction ends the connection, then the deliveries.
+class Backend
+{
+public:
+    Backend();
+    ~Backend();
+    Backend(const Backend&) = delete;
+    Backend& operator=(const Backend&) = delete;
+
+    fake::AudioSystem& Audio() noexcept { return *audio; }
+
+private:
+    std::unique_ptr<fake::AudioSystem> audio;
+};
+
+} // namespace pulse

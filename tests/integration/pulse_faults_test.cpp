@@ -1,0 +1,284 @@
+// Faults of a real server under the system's own code: the server killed during collection and before
+// Restore All, a stream that ends between enumeration and Restore, the server's client limit reached by
+// others, a server that stops answering, and no server at all. Each call fails within the bound with the
+// platform's code, the failures are traced where the system traces them, nothing hangs or leaks, and a
+// later call connects again.
+#include "app/veltrane_dlg.h"
+#include "platform/owners.h"
+#include "platform/posix/process.h"
+#include "platform/pulse/pulse_audio.h"
+#include "platform/ui/headless/headless_backend.h"
+#include "tests/support/audio_server.h"
+#include "tests/support/trace_capture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <pulse/pulseaudio.h>
+#include <signal.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace {
+
+using audiotest::AudioServer;
+using audiotest::Percent;
+using audiotest::ServerKind;
+using platform::ComPtr;
+using tracetest::AppError;
+using tracetest::Hr;
+using namespace std::chrono_literals;
+
+// Error traces of the application provider that carry this HRESULT anywhere among their values.
+std::size_t ErrorsCarrying(const tracetest::TraceCapture& trace, HRESULT hr)
+{
+    std::size_t count = 0;
+    for (const auto& event : trace.TracePoints()) {
+        if (event.provider != tracetest::Provider::App || event.level != TRACE_LEVEL_ERROR)
+            continue;
+        for (const auto& value : event.args)
+            count += value == Hr(hr) ? 1 : 0;
+    }
+    return count;
+}
+
+class PulseFaultsTest : public ::testing::TestWithParam<ServerKind>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(AudioServer::Installed(GetParam()));
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        comInitialised = true;
+        headless.Reset();
+    }
+    void TearDown() override
+    {
+        headless.Reset();
+        if (comInitialised)
+            CoUninitialize();
+    }
+
+    std::unique_ptr<AudioServer> Start()
+    {
+        auto server = std::make_unique<AudioServer>(audiotest::ServerOptions{
+            .kind = GetParam(),
+            .sinks = {{.name = "a", .description = "A"}, {.name = "b", .description = "B"}}});
+        server->ExportEnvironment();
+        return server;
+    }
+
+    void Run(const std::function<void(CVeltraneDlg& dialog, HWND window)>& body)
+    {
+        CVeltraneDlg dialog;
+        headless.AddStep([&](HWND window) { body(dialog, window); });
+        headless.AddStep([this](HWND window) { headless.PressKey(window, VK_ESCAPE); });
+        dialog.DoModal();
+    }
+    std::vector<WString> Rows(HWND window) const
+    {
+        std::vector<WString> rows;
+        for (const auto& row : headless.Window(headless.Control(window, IDC_PROCESS_LIST))->list->Rows())
+            rows.push_back(row.text);
+        return rows;
+    }
+    static ComPtr<IMMDeviceEnumerator> Enumerator()
+    {
+        ComPtr<IMMDeviceEnumerator> enumerator;
+        EXPECT_EQ(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
+                                   __uuidof(IMMDeviceEnumerator), enumerator.put_void()),
+                  S_OK);
+        return enumerator;
+    }
+    static HRESULT ListEndpoints()
+    {
+        ComPtr<IMMDeviceCollection> endpoints;
+        return Enumerator()->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, endpoints.put());
+    }
+    static void ExpectNoLeaks(pulse::Backend& backend)
+    {
+        EXPECT_THAT(backend.Audio().Leaks(), ::testing::IsEmpty())
+            << fake::AudioSystem::Describe(backend.Audio().Leaks());
+    }
+
+    platform::ui::headless::HeadlessBackend& headless = platform::ui::headless::Headless();
+    bool comInitialised = false;
+};
+
+TEST_P(PulseFaultsTest, AServerKilledDuringCollectionLeavesWhatWasCollectedAndRestoreFailsAsNotRunning)
+{
+    auto server = Start();
+    auto player = server->Play({.binary = "player", .sink = "a"});
+    auto browser = server->Play({.binary = "browser", .sink = "b"});
+    server->SetVolumes(player.index, {Percent(30), Percent(80)});
+    pulse::Backend backend;
+    tracetest::TraceCapture trace;
+    // The server dies once the first endpoint's first session has been identified.
+    bool killed = false;
+    posix::ScopedProcessFunctions functions({.queryFullProcessImageName = [&](HANDLE process, DWORD flags,
+                                                                              LPWSTR name, PDWORD size) {
+        const BOOL done = posix::RealProcessFunctions().queryFullProcessImageName(process, flags, name, size);
+        if (!killed) {
+            killed = true;
+            server->Kill();
+        }
+        return done;
+    }});
+
+    Run([&](CVeltraneDlg& dialog, HWND window) {
+        EXPECT_TRUE(killed);
+        EXPECT_EQ(Rows(window), std::vector<WString>{u"player"});
+        EXPECT_EQ(dialog.Sessions().size(), 1u);
+        ASSERT_TRUE(headless.Click(headless.Control(window, IDC_RESTORE_ALL)));
+        EXPECT_TRUE(Rows(window).empty());
+    });
+    // The second endpoint's lookups and the restore's channel count, each with the platform's code.
+    EXPECT_GE(ErrorsCarrying(trace, AUDCLNT_E_SERVICE_NOT_RUNNING), 2u);
+    ExpectNoLeaks(backend);
+}
+
+TEST_P(PulseFaultsTest, AServerKilledBeforeRestoreAllFailsEachRestoreAndALaterCallConnectsAgain)
+{
+    auto server = Start();
+    auto player = server->Play({.binary = "player", .sink = "a"});
+    auto browser = server->Play({.binary = "browser", .sink = "b"});
+    auto other = server->Play({.binary = "other", .sink = "a"});
+    pulse::Backend backend;
+    tracetest::TraceCapture trace;
+    Run([&](CVeltraneDlg& dialog, HWND window) {
+        ASSERT_EQ(dialog.Sessions().size(), 3u);
+        server->Kill();
+        ASSERT_TRUE(headless.Click(headless.Control(window, IDC_RESTORE_ALL)));
+        EXPECT_TRUE(Rows(window).empty());
+    });
+    EXPECT_EQ(ErrorsCarrying(trace, AUDCLNT_E_SERVICE_NOT_RUNNING), 3u);
+    EXPECT_EQ(ListEndpoints(), AUDCLNT_E_SERVICE_NOT_RUNNING);
+
+    server->Restart();
+    EXPECT_EQ(ListEndpoints(), S_OK);
+    ExpectNoLeaks(backend);
+}
+
+TEST_P(PulseFaultsTest, AStreamThatEndsBeforeRestoreFailsAloneAsInvalidatedAndTheOthersAreRestored)
+{
+    auto server = Start();
+    auto player = server->Play({.binary = "player", .sink = "a"});
+    auto browser = server->Play({.binary = "browser", .sink = "b"});
+    server->SetVolumes(player.index, {Percent(30), Percent(80)});
+    server->SetVolumes(browser.index, {Percent(70), Percent(35)});
+    pulse::Backend backend;
+    tracetest::TraceCapture trace;
+    Run([&](CVeltraneDlg& dialog, HWND window) {
+        ASSERT_EQ(dialog.Sessions().size(), 2u);
+        player.process.Stop();
+        for (int i = 0; i < 200 && server->SinkInput(player.index); ++i)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(headless.Click(headless.Control(window, IDC_RESTORE_ALL)));
+    });
+    EXPECT_EQ(ErrorsCarrying(trace, AUDCLNT_E_DEVICE_INVALIDATED), 1u);
+    EXPECT_EQ(ErrorsCarrying(trace, AUDCLNT_E_SERVICE_NOT_RUNNING), 0u);
+    const auto restored = server->SinkInput(browser.index)->volumes;
+    ASSERT_EQ(restored.size(), 2u);
+    EXPECT_NEAR(restored[0], Percent(70), 70u);
+    EXPECT_NEAR(restored[1], Percent(70), 70u);
+    ExpectNoLeaks(backend);
+}
+
+TEST_P(PulseFaultsTest, NoServerAtAllGivesAnEmptyListAndNotRunning)
+{
+    auto server = Start();
+    server->Kill(); // its socket path is now a name that nothing answers
+    pulse::Backend backend;
+    EXPECT_EQ(ListEndpoints(), AUDCLNT_E_SERVICE_NOT_RUNNING);
+    ComPtr<IMMDevice> device;
+    EXPECT_EQ(Enumerator()->GetDefaultAudioEndpoint(eRender, eConsole, device.put()),
+              AUDCLNT_E_SERVICE_NOT_RUNNING);
+    EXPECT_EQ(device.get(), nullptr);
+    Run([&](CVeltraneDlg& dialog, HWND window) {
+        EXPECT_TRUE(Rows(window).empty());
+        EXPECT_TRUE(dialog.Sessions().empty());
+    });
+    ExpectNoLeaks(backend);
+}
+
+// PulseAudio only: it takes at most 64 clients (pipewire-pulse has no such fixed limit), and one server is
+// enough to show the bound.
+class PulseAudioFaultsTest : public PulseFaultsTest
+{};
+
+// The 65th client is refused.
+TEST_P(PulseAudioFaultsTest, TheClientLimitReachedByOthersRefusesUsUntilOneLeaves)
+{
+    auto server = Start();
+    pulse::Backend backend;
+    pa_mainloop* loop = pa_mainloop_new();
+    std::vector<pa_context*> others;
+    auto waitReady = [&](pa_context* context) {
+        // Each connection ends ready or failed, so a blocking iteration always returns.
+        for (;;) {
+            const pa_context_state_t state = pa_context_get_state(context);
+            if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state))
+                return state == PA_CONTEXT_READY;
+            if (pa_mainloop_iterate(loop, 1, nullptr) < 0)
+                return false;
+        }
+    };
+    for (int i = 0; i < 70; ++i) {
+        pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "other");
+        pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+        const bool ready = waitReady(context);
+        others.push_back(context);
+        if (!ready)
+            break;
+    }
+    EXPECT_LT(others.size(), 70u) << "the server took every client";
+
+    EXPECT_EQ(ListEndpoints(), AUDCLNT_E_SERVICE_NOT_RUNNING);
+    for (pa_context* context : others) {
+        pa_context_disconnect(context);
+        pa_context_unref(context);
+    }
+    for (int i = 0; i < 50; ++i)
+        pa_mainloop_iterate(loop, 0, nullptr);
+    pa_mainloop_free(loop);
+    std::this_thread::sleep_for(50ms); // the server lets them go
+    EXPECT_EQ(ListEndpoints(), S_OK);
+    ExpectNoLeaks(backend);
+}
+
+// Costs the bound itself: the call waits that long for a server that has stopped, then fails.
+TEST_P(PulseAudioFaultsTest, AServerThatStopsAnsweringFailsTheCallAtTheBound)
+{
+    auto server = Start();
+    auto player = server->Play({.binary = "player", .sink = "a"});
+    pulse::Backend backend;
+    ComPtr<IMMDevice> device;
+    ASSERT_EQ(Enumerator()->GetDevice(u"{0.0.0.00000000}.pulse.sink.a", device.put()), S_OK);
+    ComPtr<IAudioSessionManager2> manager;
+    ASSERT_EQ(
+        device->Activate(__uuidof(IAudioSessionManager2), CLSCTX_INPROC_SERVER, nullptr, manager.put_void()),
+        S_OK);
+    const pid_t pid = server->Pids().front();
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    ComPtr<IAudioSessionEnumerator> sessions;
+    const HRESULT hr = manager->GetSessionEnumerator(sessions.put());
+    ::kill(pid, SIGCONT);
+    EXPECT_EQ(hr, AUDCLNT_E_SERVICE_NOT_RUNNING);
+    EXPECT_EQ(sessions.get(), nullptr);
+    // The connection that timed out was dropped; the next call makes a new one.
+    EXPECT_EQ(manager->GetSessionEnumerator(sessions.put()), S_OK);
+    sessions.reset();
+    manager.reset();
+    device.reset();
+    ExpectNoLeaks(backend);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, PulseFaultsTest,
+                         ::testing::Values(ServerKind::PulseAudio, ServerKind::PipeWire),
+                         [](const auto& param) { return std::string(audiotest::NameOf(param.param)); });
+INSTANTIATE_TEST_SUITE_P(Servers, PulseAudioFaultsTest, ::testing::Values(ServerKind::PulseAudio),
+                         [](const auto& param) { return std::string(audiotest::NameOf(param.param)); });
+
+} // namespace

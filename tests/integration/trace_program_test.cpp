@@ -1,0 +1,237 @@
+// The real program traced from outside: veltrane, against a private PulseAudio server and started
+// for tracing, waits for its controller;
+// `veltranectl trace` enables both providers, prints the events decoded as they come and records
+// them; decoding the recording gives the same lines byte for byte.
+#include "diagnostics/trace_client.h"
+#include "tests/support/audio_server.h"
+#include "tests/support/child_process.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <csignal>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::MatchesRegex;
+using testing::Not;
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The line of the trace point below the text in the source file.
+unsigned LineOfText(const std::string& file, const std::string& text)
+{
+    std::ifstream in(std::string(VELTRANE_SOURCE_DIR) + "/" + file);
+    unsigned number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        if (line.find("// trace: " + text) != std::string::npos)
+            return number + 1;
+    }
+    return 0;
+}
+
+class TraceProgramTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(runtime.Path().empty());
+        chmod(runtime.Path().c_str(), 0700);
+        environment = {"XDG_RUNTIME_DIR=" + runtime.Path(), "VELTRANE_TRACE_WAIT=20"};
+    }
+
+    // Waits for the program's socket, so that a controller that looks for processes finds it.
+    bool Listening(pid_t pid, std::string directory = {})
+    {
+        if (directory.empty())
+            directory = runtime.Path() + "/veltrane-trace";
+        const std::string socket = posix::etw_remote::SocketPath(directory, pid);
+        for (int i = 0; i < 500; ++i) {
+            struct stat info
+            {};
+            if (lstat(socket.c_str(), &info) == 0)
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    std::string ValueOf(const std::string& name) const
+    {
+        for (const std::string& entry : environment) {
+            if (entry.starts_with(name + "="))
+                return entry.substr(name.size() + 1);
+        }
+        return {};
+    }
+
+    testsupport::TemporaryDirectory runtime;
+    std::vector<std::string> environment;
+};
+
+TEST_F(TraceProgramTest, TheProgramsStartIsTracedDecodedAndRecordedTheSameWay)
+{
+    if (!audiotest::AudioServer::Installed(audiotest::ServerKind::PulseAudio))
+        GTEST_SKIP() << "PulseAudio is not installed";
+    // One endpoint with an application, and a session whose process cannot be opened: its client
+    // claims a process id that no process has.
+    constexpr pid_t kGone = 999999;
+    ASSERT_NE(access(("/proc/" + std::to_string(kGone)).c_str(), F_OK), 0);
+    audiotest::AudioServer server({.kind = audiotest::ServerKind::PulseAudio,
+                                   .sinks = {{.name = "speakers", .description = "Speakers"}}});
+    auto player = server.Play({.binary = "player", .sink = "speakers"});
+    // pacat itself, as the server's player helper finds its streams by their real process id.
+    testsupport::ChildProcess ghost(
+        "/usr/bin/pacat",
+        {"--playback", "--raw", "--format=s16le", "--rate=44100", "--channels=2", "--device=speakers",
+         "--property=application.process.id=" + std::to_string(kGone), "/dev/zero"},
+        server.ClientEnvironment());
+    bool listed = false;
+    for (int i = 0; i < 500 && !listed; ++i) {
+        for (const auto& input : server.SinkInputs())
+            listed = listed || input.processId == kGone;
+        if (!listed)
+            std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(listed) << server.Log();
+    // The server's runtime directory serves the trace sockets too.
+    environment = server.ClientEnvironment();
+    environment.push_back("VELTRANE_TRACE_WAIT=20");
+    const std::string directory = ValueOf("XDG_RUNTIME_DIR") + "/veltrane-trace";
+
+    testsupport::ChildProcess program(VELTRANE_PROGRAM, {}, environment);
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(Listening(program.Pid(), directory));
+
+    // Garbage first: it changes nothing for the program or the controller after it.
+    {
+        diagnostics::TraceConnection garbage;
+        std::string error;
+        ASSERT_TRUE(garbage.Connect(program.Pid(), error, directory)) << error;
+        const std::string noise(5000, '\x7F');
+        ASSERT_TRUE(garbage.SendRaw(noise.data(), noise.size()));
+        ASSERT_TRUE(garbage.Receive(5s).has_value());
+    }
+
+    const std::string recording = runtime.Path() + "/trace.rec";
+    testsupport::ChildProcess controller(VELTRANECTL_PROGRAM,
+                                         {"trace", "--level", "5", "--output", recording}, environment);
+    const std::string live = controller.ReadAll();
+    EXPECT_EQ(controller.Wait(), 0) << "the controller ends when its process has";
+    EXPECT_EQ(program.Wait(), 0) << "the program ran its dialog to the end";
+
+    const std::string pid = std::to_string(program.Pid());
+    const std::string time = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}Z ";
+    const std::string module = " module process=" + pid + " executable=\"" + VELTRANE_PROGRAM +
+                               "\" handle=0x[0-9A-F]+ symbols=\\{[-0-9A-F]+\\} age=0 module=\"" +
+                               VELTRANE_PROGRAM + "\" symbol-file=\"" + VELTRANE_PROGRAM + "\"";
+    const std::vector<std::string> lines = Lines(live);
+    ASSERT_GE(lines.size(), 4u) << live;
+    EXPECT_THAT(
+        std::vector<std::string>(lines.begin(), lines.begin() + 4),
+        ElementsAre(MatchesRegex(time + pid + " DeviceUtils" + module),
+                    MatchesRegex(time + pid +
+                                 " DeviceUtils enabled control=\\{EAAF5342-D53B-4230-9E0C-8713C17041D8\\} "
+                                 "flags=0xFFFFFFFF level=5"),
+                    MatchesRegex(time + pid + " App" + module),
+                    MatchesRegex(time + pid +
+                                 " App enabled control=\\{DD3AC521-59AA-4256-9631-A65308FC989F\\} "
+                                 "flags=0xFFFFFFFF level=5")))
+        << live;
+    // Every trace point found its line and its text; the finder's tell the story of the endpoint.
+    std::vector<std::string> points;
+    for (std::size_t i = 4; i < lines.size(); ++i) {
+        EXPECT_THAT(lines[i], MatchesRegex(time + pid +
+                                           " (App|DeviceUtils) (ERROR|WARNING|VERBOSE) (devices|sessions)/"
+                                           "[a-z_]+\\.cpp:[0-9]+ [a-z].*"));
+        EXPECT_THAT(lines[i], Not(HasSubstr("<missing>")));
+        points.push_back(lines[i].substr(lines[i].find(' ', lines[i].find(' ') + 1) + 1));
+    }
+    const std::string finder = "sessions/audio_session_finder.cpp:";
+    const auto at = [&](const std::string& text) {
+        return std::to_string(LineOfText("sessions/audio_session_finder.cpp", text));
+    };
+    EXPECT_THAT(points, testing::IsSupersetOf({
+                            "App VERBOSE " + finder + at("finding the sessions of the endpoint") +
+                                " finding the sessions of the endpoint",
+                            "App VERBOSE " + finder + at("session {1}: process") + " session 0: process " +
+                                std::to_string(player.process.Pid()) + " \"player\", system sounds false",
+                            "App ERROR " + finder + at("process {1} cannot be identified") + " process " +
+                                std::to_string(kGone) + " cannot be identified",
+                            "App VERBOSE " + finder + at("session {1}: process") +
+                                " session 1: process 0 \"\", system sounds false",
+                            "App VERBOSE " + finder + at("found {1} application sessions") +
+                                " found 2 application sessions",
+                        }))
+        << live;
+
+    testsupport::ChildProcess decoder(VELTRANECTL_PROGRAM, {"trace", "--decode", recording}, environment);
+    const std::string decoded = decoder.ReadAll();
+    EXPECT_EQ(decoder.Wait(), 0);
+    EXPECT_EQ(decoded, live);
+}
+
+TEST_F(TraceProgramTest, TheControllerPrintsAsEventsComeUntilInterruptedAndItsSessionsEndWithIt)
+{
+    testsupport::ChildProcess target(REMOTE_TRACE_TARGET, {}, {environment[0]});
+    ASSERT_TRUE(target.Started());
+    ASSERT_TRUE(Listening(target.Pid()));
+    const std::string pid = std::to_string(target.Pid());
+    testsupport::ChildProcess controller(
+        VELTRANECTL_PROGRAM, {"trace", "--pid", pid, "--level", "2", "--flags", "0x1"}, environment);
+    // The enable-time events of both providers, then what the level and flags let through.
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(controller.ReadLine().has_value());
+    target.Send("emit");
+    ASSERT_EQ(target.ReadLine(), "emitted");
+    const unsigned line = LineOfText("tests/tracing/remote_trace_target.cpp", "the first test failure");
+    EXPECT_THAT(controller.ReadLine().value_or(""),
+                MatchesRegex(".*Z " + pid + " App ERROR tests/tracing/remote_trace_target.cpp:" +
+                             std::to_string(line) + " the first test failure: 0x80004005 E_FAIL"));
+
+    kill(controller.Pid(), SIGINT);
+    EXPECT_EQ(controller.Wait(), 0);
+    EXPECT_EQ(controller.ReadAll(), "") << "nothing after the interruption";
+    // Its going disabled the session in the traced process.
+    bool empty = false;
+    for (int i = 0; i < 500 && !empty; ++i) {
+        target.Send("slots");
+        empty = target.ReadLine().value_or("").starts_with("slots app 0 0 0 ");
+        if (!empty)
+            std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(empty);
+}
+
+TEST_F(TraceProgramTest, WithoutAProcessToTraceTheControllerSaysSo)
+{
+    testsupport::ChildProcess controller(VELTRANECTL_PROGRAM, {"trace"}, environment);
+    EXPECT_EQ(controller.ReadAll(), "");
+    EXPECT_EQ(controller.Wait(), 1);
+    testsupport::ChildProcess decoder(VELTRANECTL_PROGRAM, {"trace", "--decode", runtime.Path() + "/none"},
+                                      environment);
+    EXPECT_EQ(decoder.Wait(), 1);
+}
+
+} // namespace
