@@ -91,13 +91,13 @@ int Run(const std::vector<std::string>& args, Console& console)
     Action action;
     for (const auto& add : kCommands)
         add(app, console, action);
-    // Otherwise an unknown command reads as "a subcommand is required", which names nothing.
-    const auto first = std::find_if(args.begin(), args.end(),
-                                    [](const std::string& arg) { return arg.empty() || arg.front() != '-'; });
+    // Otherwise an unknown first argument reads as "a subcommand is required", which names nothing.
     const auto commands = app.get_subcommands([](CLI::App*) { return true; });
-    if (first != args.end() && std::none_of(commands.begin(), commands.end(),
-                                            [&](CLI::App* command) { return command->check_name(*first); })) {
-        console.err << "veltranectl: unknown command: " << *first
+    if (!args.empty() && args[0] != "-h" && args[0] != "--help" && args[0] != "--version" &&
+        std::none_of(commands.begin(), commands.end(),
+                     [&](CLI::App* command) { return command->check_name(args[0]); })) {
+        const bool option = !args[0].empty() && args[0].front() == '-';
+        console.err << "veltranectl: unknown " << (option ? "option: " : "command: ") << args[0]
                     << "\nRun 'veltranectl --help' for usage.\n";
         return kExitUsage;
     }

@@ -196,6 +196,25 @@ inline constexpr ManifestFacts kManifest{.resourceId = 1,
                                          .dpiAware = true,
                                          .supportedOs = kSupportedOs};
 
+// The version-information resource; the version numbers are the project's, given by the build.
+struct VersionFacts
+{
+    int resourceId = 0;
+    const char* productName = nullptr;
+    const char* fileDescription = nullptr;
+    const char* internalName = nullptr;
+    const char* originalFilename = nullptr;
+    WORD language = 0;
+    WORD codePage = 0; // of the string table: 1200, UTF-16
+};
+inline constexpr VersionFacts kVersionInfo{.resourceId = 1,
+                                           .productName = "Veltrane",
+                                           .fileDescription = "Veltrane",
+                                           .internalName = "Veltrane",
+                                           .originalFilename = "Veltrane.exe",
+                                           .language = kLanguageEnglishUnitedStates,
+                                           .codePage = 1200};
+
 // The template with that id, or null.
 constexpr const DialogTemplate* FindDialogTemplate(int id)
 {

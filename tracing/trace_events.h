@@ -6,6 +6,7 @@
 #include "platform/module.h"
 
 #include <cstddef>
+#include <span>
 
 namespace tracing {
 
@@ -48,6 +49,11 @@ void BuildEnableInfoEvent(EnableInfoEvent& event, const GUID& controlGuid, ULONG
 // The identity of the module's symbol file, read from the image mapped at the module handle: a PE
 // image's CodeView (RSDS) record, or an ELF image's GNU build-id with age 0 and the module's own
 // path. Writes the outputs only on success; the path is cut to 259 units and zero-terminated.
+// A module is read within the size its headers give (SizeOfImage, the ELF image's loaded segments).
 bool FindSymbolFileIdentity(HMODULE module, GUID& guid, ULONG& age, WCHAR (&symbolPath)[MAX_PATH]);
+// The same for the image bytes given, which may be anything: nothing outside them is read. module names
+// the file an ELF image's path comes from (any value that is not a loaded module gives an empty path).
+bool FindSymbolFileIdentityIn(std::span<const BYTE> image, HMODULE module, GUID& guid, ULONG& age,
+                              WCHAR (&symbolPath)[MAX_PATH]);
 
 } // namespace tracing

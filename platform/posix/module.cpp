@@ -1,4 +1,5 @@
 #include "platform/posix/module.h"
+#include "platform/posix/text.h"
 
 #include <atomic>
 #include <cstring>
@@ -134,12 +135,11 @@ std::optional<std::size_t> Utf8ToUtf16(const unsigned char* text, std::size_t si
     return units;
 }
 
+// Paths are converted as process names are, so a file name that is not UTF-8 reads the same here as in
+// the process functions.
 std::u16string Widen(const std::string& text)
 {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    std::u16string wide(*Utf8ToUtf16(bytes, text.size(), false, nullptr), u'\0');
-    Utf8ToUtf16(bytes, text.size(), false, wide.data());
-    return wide;
+    return posix::Utf8ToUtf16(text);
 }
 
 std::u16string BaseName(const std::u16string& path)

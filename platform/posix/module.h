@@ -29,7 +29,8 @@ DWORD GetCurrentProcessId();
 // Null: the program's own module (the executable). Otherwise a loaded object whose path or file
 // name is exactly the given text; null with ERROR_MOD_NOT_FOUND when none is.
 HMODULE GetModuleHandleW(LPCWSTR lpModuleName);
-// The module's path as UTF-16 (null: the executable's, from /proc/self/exe). Returns the units
+// The module's path as UTF-16 (null: the executable's, from /proc/self/exe), its bytes that are not
+// UTF-8 as posix::Utf8ToUtf16 maps them. Returns the units
 // written without the terminator; a short buffer gets the path cut to nSize - 1 units and a
 // terminator, the result is nSize and the error ERROR_INSUFFICIENT_BUFFER.
 DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);

@@ -94,12 +94,12 @@ std::string ProcPath(pid_t pid, const char* leaf)
     return "/proc/" + std::to_string(pid) + "/" + leaf;
 }
 
-// The target of a symbolic link, or nothing with errno set.
-std::optional<std::string> ReadLink(const std::string& path)
+// The target of a symbolic link (relative to the directory dir, or AT_FDCWD), or nothing with errno set.
+std::optional<std::string> ReadLink(const std::string& path, int dir = AT_FDCWD)
 {
     std::string target(256, '\0');
     for (;;) {
-        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        const ssize_t length = ::readlinkat(dir, path.c_str(), target.data(), target.size());
         if (length < 0)
             return std::nullopt;
         if (static_cast<std::size_t>(length) < target.size()) {
@@ -112,9 +112,9 @@ std::optional<std::string> ReadLink(const std::string& path)
 
 // The exe link of a process, without the mark the kernel adds once the file was removed or replaced
 // (as when a package upgrade ran while the program did): the program is still the one of that path.
-std::optional<std::string> ReadExeLink(pid_t pid)
+std::optional<std::string> ReadExeLink(pid_t pid, int dir = AT_FDCWD)
 {
-    std::optional<std::string> link = ReadLink(ProcPath(pid, "exe"));
+    std::optional<std::string> link = dir == AT_FDCWD ? ReadLink(ProcPath(pid, "exe")) : ReadLink("exe", dir);
     constexpr std::string_view kDeleted = " (deleted)";
     if (link && link->ends_with(kDeleted)) {
         const int readError = errno;
@@ -126,10 +126,10 @@ std::optional<std::string> ReadExeLink(pid_t pid)
     return link;
 }
 
-// A whole small file of /proc, or nothing when it cannot be read.
-std::optional<std::string> ReadProcFile(const std::string& path)
+// A whole small file of /proc (relative to the directory dir), or nothing when it cannot be read.
+std::optional<std::string> ReadProcFile(const std::string& path, int dir = AT_FDCWD)
 {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd fd(::openat(dir, path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd)
         return std::nullopt;
     std::string content;
@@ -162,46 +162,37 @@ LONG BasePriority(long nice, long policy)
     return nice > -11 ? 10 : 13;
 }
 
-// One process as /proc/PID shows it now; nothing when it has gone meanwhile.
+std::atomic<void (*)(DWORD)> g_entryHook{nullptr};
+
+// One process as /proc/PID shows it now; nothing when it has gone meanwhile. Every file is read through
+// one descriptor of the process's directory, which keeps naming that process: once it has ended the
+// reads fail, even when its id was given to another process in between.
 std::optional<SnapshotEntry> ReadEntry(pid_t pid)
 {
-    // "pid (comm) state ppid ...": comm may hold spaces and parentheses, so the fields start after the
-    // last ')'.
-    const std::optional<std::string> stat = ReadProcFile(ProcPath(pid, "stat"));
+    const UniqueFd dir(::open(("/proc/" + std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir)
+        return std::nullopt;
+    const std::optional<std::string> stat = ReadProcFile("stat", dir.get());
     if (!stat)
         return std::nullopt;
-    const std::size_t open = stat->find('(');
-    const std::size_t close = stat->rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open)
+    if (const auto hook = g_entryHook.load())
+        hook(static_cast<DWORD>(pid));
+    const std::optional<posix::ProcStat> fields = posix::ParseProcStat(*stat);
+    if (!fields)
         return std::nullopt;
-    const std::string_view comm = std::string_view(*stat).substr(open + 1, close - open - 1);
-    std::vector<long> fields; // fields[0] is the 4th field of the line (ppid)
-    const char* cursor = stat->c_str() + close + 1;
-    while (*cursor == ' ')
-        ++cursor;
-    while (*cursor != ' ' && *cursor != 0)
-        ++cursor; // the state letter
-    while (*cursor != 0 && *cursor != '\n') {
-        char* end = nullptr;
-        const long value = std::strtol(cursor, &end, 10);
-        if (end == cursor)
-            break;
-        fields.push_back(value);
-        cursor = end;
-    }
-    // ppid is field 4, nice 19, num_threads 20, policy 41.
-    const auto field = [&fields](std::size_t number) {
-        return number - 4 < fields.size() ? fields[number - 4] : 0;
-    };
 
-    const std::optional<std::string> exeLink = ReadExeLink(pid);
-    const std::string cmdline = exeLink ? std::string() : ReadProcFile(ProcPath(pid, "cmdline")).value_or("");
+    const std::optional<std::string> exeLink = ReadExeLink(pid, dir.get());
+    const std::string cmdline = exeLink ? std::string() : ReadProcFile("cmdline", dir.get()).value_or("");
+    // Ended while it was read: what was read may be less than the process had; leave it out.
+    struct stat status;
+    if (::fstatat(dir.get(), "stat", &status, 0) != 0)
+        return std::nullopt;
     return SnapshotEntry{
         .processId = static_cast<DWORD>(pid),
-        .parentProcessId = static_cast<DWORD>(field(4)),
-        .threads = static_cast<DWORD>(field(20)),
-        .basePriority = BasePriority(field(19), field(41)),
-        .fileName = posix::Utf8ToUtf16(posix::SnapshotFileName(exeLink, cmdline, comm)),
+        .parentProcessId = static_cast<DWORD>(fields->parentProcessId),
+        .threads = static_cast<DWORD>(fields->threads),
+        .basePriority = BasePriority(fields->nice, fields->policy),
+        .fileName = posix::Utf8ToUtf16(posix::SnapshotFileName(exeLink, cmdline, fields->comm)),
     };
 }
 
@@ -378,6 +369,45 @@ std::string SnapshotFileName(const std::optional<std::string>& exeLink, std::str
     if (const std::string_view name = fileName(cmdline.substr(0, cmdline.find('\0'))); !name.empty())
         return std::string(name);
     return std::string(comm);
+}
+
+std::optional<ProcStat> ParseProcStat(std::string_view stat)
+{
+    // "pid (comm) state ppid ...": comm may hold spaces and parentheses, so the fields start after the
+    // last ')'.
+    const std::size_t open = stat.find('(');
+    const std::size_t close = stat.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+        return std::nullopt;
+    const std::string rest(stat.substr(close + 1)); // zero-terminated, for strtol
+    std::vector<long> fields;                       // fields[0] is the 4th field of the line (ppid)
+    const char* cursor = rest.c_str();
+    while (*cursor == ' ')
+        ++cursor;
+    while (*cursor != ' ' && *cursor != 0)
+        ++cursor; // the state letter
+    while (*cursor != 0 && *cursor != '\n') {
+        char* end = nullptr;
+        const long value = std::strtol(cursor, &end, 10);
+        if (end == cursor)
+            break;
+        fields.push_back(value);
+        cursor = end;
+    }
+    // ppid is field 4, nice 19, num_threads 20, policy 41.
+    const auto field = [&fields](std::size_t number) {
+        return number - 4 < fields.size() ? fields[number - 4] : 0;
+    };
+    return ProcStat{.comm = std::string(stat.substr(open + 1, close - open - 1)),
+                    .parentProcessId = field(4),
+                    .nice = field(19),
+                    .threads = field(20),
+                    .policy = field(41)};
+}
+
+void SetSnapshotEntryHook(void (*hook)(DWORD processId))
+{
+    g_entryHook.store(hook);
 }
 
 ProcessFunctions RealProcessFunctions()

@@ -88,6 +88,22 @@ namespace posix {
 std::string SnapshotFileName(const std::optional<std::string>& exeLink, std::string_view cmdline,
                              std::string_view comm);
 
+// The fields of a /proc/PID/stat text that a snapshot uses; 0 for a field the text does not have.
+// Nothing when the text has no "(comm)". Any bytes may be given.
+struct ProcStat
+{
+    std::string comm;
+    long parentProcessId;
+    long nice;
+    long threads;
+    long policy;
+};
+std::optional<ProcStat> ParseProcStat(std::string_view stat);
+
+// A seam for tests of the snapshot: hook, when set, is called while a snapshot reads a process, after
+// its first /proc file and before the others, with its id (null: none). Set it while no snapshot is taken.
+void SetSnapshotEntryHook(void (*hook)(DWORD processId));
+
 // A seam for tests of code built on the functions above, to reach what a real machine rarely shows:
 // each member that is set replaces one function (it may call RealProcessFunctions() to pass through);
 // an empty member keeps the real behaviour.

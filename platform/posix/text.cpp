@@ -80,6 +80,9 @@ constexpr LowerRun kLowerRuns[] = {
 };
 
 constexpr char16_t kReplacement = 0xFFFD;
+// A byte that is not part of well-formed UTF-8 (0x80 to 0xFF) travels as the lone surrogate
+// U+DC80 to U+DCFF, so the text can be made into the same bytes again.
+constexpr char16_t kEscapeBase = 0xDC00;
 
 bool IsHighSurrogate(char16_t unit)
 {
@@ -183,10 +186,12 @@ WString Utf8ToUtf16(std::string_view utf8)
                 }
             }
         }
-        if (taken == static_cast<std::size_t>(lead.length))
+        if (taken == static_cast<std::size_t>(lead.length)) {
             AppendCodePoint(out, code);
-        else
-            out.push_back(kReplacement);
+        } else {
+            for (std::size_t k = 0; k < taken; ++k)
+                out.push_back(static_cast<WCHAR>(kEscapeBase + static_cast<std::uint8_t>(utf8[i + k])));
+        }
         i += taken;
     }
     return out;
@@ -201,6 +206,8 @@ std::string Utf16ToUtf8(WStringView utf16)
         if (IsHighSurrogate(unit) && i + 1 < utf16.size() && IsLowSurrogate(utf16[i + 1])) {
             AppendUtf8(out, 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (char32_t{utf16[i + 1]} - 0xDC00));
             ++i;
+        } else if (unit >= kEscapeBase + 0x80 && unit <= kEscapeBase + 0xFF) {
+            out.push_back(static_cast<char>(unit - kEscapeBase));
         } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
             AppendUtf8(out, kReplacement);
         } else {
@@ -278,12 +285,10 @@ extern "C" LPCWSTR PathFindFileNameW(LPCWSTR path)
 {
     if (path == nullptr)
         return nullptr;
-    auto isSeparator = [](WCHAR c) {
-        return c == u'\\' || c == u'/';
-    };
+    // On Linux '\\' and ':' are characters of a file name like any other.
     LPCWSTR name = path;
     for (LPCWSTR p = path; *p != 0; ++p) {
-        if ((isSeparator(*p) || *p == u':') && p[1] != 0 && !isSeparator(p[1]))
+        if (*p == u'/' && p[1] != 0 && p[1] != u'/')
             name = p + 1;
     }
     return name;

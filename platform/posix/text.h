@@ -23,9 +23,9 @@ errno_t wcscpy_s(WCHAR* dest, rsize_t size, const WCHAR* src);
 // INT_MAX and sets errno to EINVAL, as the C run time does.
 int _wcsicmp(const WCHAR* a, const WCHAR* b);
 
-// The file-name part of path: what follows the last '\\', '/' or ':' that has a character after it
-// which is not itself a separator. So "C:\\dir\\" gives "dir\\" and "C:\\" gives the whole path.
-// Points into path; null for a null path.
+// The file-name part of path: what follows the last '/' that has a character after it which is not
+// itself a '/'. So "/usr/bin/" gives "bin/" and "/" gives the whole path. Only '/' separates on Linux:
+// "x\\player" and "C:player" are file names. Points into path; null for a null path.
 LPCWSTR PathFindFileNameW(LPCWSTR path);
 }
 
@@ -37,11 +37,13 @@ inline LPWSTR PathFindFileNameW(LPWSTR path)
 
 namespace posix {
 
-// UTF-8 bytes to UTF-16. Each maximal ill-formed subsequence (a stray or missing continuation byte, an
-// overlong form, an encoded surrogate, a value past U+10FFFF) becomes one U+FFFD.
+// UTF-8 bytes to UTF-16. Each byte of an ill-formed subsequence (a stray or missing continuation
+// byte, an overlong form, an encoded surrogate, a value past U+10FFFF) becomes the lone surrogate
+// U+DC00 + byte (U+DC80 to U+DCFF), so different byte strings stay different texts and Utf16ToUtf8
+// gives the bytes back.
 WString Utf8ToUtf16(std::string_view utf8);
 
-// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+// UTF-16 to UTF-8; a lone U+DC80 to U+DCFF becomes its byte again, any other unpaired surrogate U+FFFD.
 std::string Utf16ToUtf8(WStringView utf16);
 
 // Copies text and a terminating zero into buffer, which holds capacity units, cutting the text to

@@ -10,13 +10,29 @@ VELTRANE_BUILD_PACKAGES+=(libpulse-dev nlohmann-json3-dev)
 VELTRANE_BUILD_PACKAGES+=(librsvg2-bin python3)
 # The trace decoder reads the program's debug information with elfutils' libdw.
 VELTRANE_BUILD_PACKAGES+=(libdw-dev)
+# The window: Qt 6 Widgets, and a font for its text.
+VELTRANE_BUILD_PACKAGES+=(qt6-base-dev fonts-dejavu-core)
+# The command-line companion parses its arguments with CLI11 (its JSON also comes from nlohmann-json).
+VELTRANE_BUILD_PACKAGES+=(libcli11-dev)
 
 # What the test command needs on top. The checkers and the Windows cross-compiler:
 VELTRANE_TEST_PACKAGES=("${VELTRANE_BUILD_PACKAGES[@]}" valgrind clang-format
     g++-mingw-w64-x86-64-posix mingw-w64-tools)
+# clang with its libFuzzer and sanitizer run times, for the fuzz targets:
+VELTRANE_TEST_PACKAGES+=(clang libclang-rt-14-dev)
 # The private audio servers of the real-server tests (PulseAudio; PipeWire with pipewire-pulse,
 # WirePlumber and D-Bus).
 VELTRANE_TEST_PACKAGES+=(pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus)
+# Veltrane.exe under Wine: a private screen (Xvfb, xwd for the screenshot, ImageMagick to save it as
+# PNG), Wine's own fonts for its window frames.
+VELTRANE_TEST_PACKAGES+=(wine wine64 fonts-wine xvfb xdotool x11-apps imagemagick)
+# The window's tests: the private X server above, and the desktop entry's validator.
+VELTRANE_TEST_PACKAGES+=(desktop-file-utils)
+# The fuzz targets: clang with its libFuzzer and sanitizer run times.
+VELTRANE_TEST_PACKAGES+=(clang libclang-rt-14-dev)
+
+# What the window benchmark compares against, on top of the test packages.
+VELTRANE_BENCH_PACKAGES=("${VELTRANE_TEST_PACKAGES[@]}" pavucontrol)
 
 # Installs those of the given packages that are not installed, and says nothing when all are.
 # Runs apt-get as root, through sudo otherwise.

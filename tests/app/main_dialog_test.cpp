@@ -4,7 +4,10 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <map>
 #include <ostream>
+#include <tuple>
 
 namespace {
 
@@ -87,21 +90,102 @@ TEST_F(MainDialogTest, WithoutSessionsTheListIsEmptyAndTheButtonsStayEnabled)
     }
 }
 
-TEST_F(MainDialogTest, AnEndpointThatCannotBeReadContributesNothingAndTheOthersStillDo)
+// One endpoint fails in one of the ways that stop it, first, in the middle or last: it contributes
+// nothing and collection goes on with the others.
+struct BrokenEndpointCase
 {
-    Endpoint(u"speakers", {{.processId = 100}});
-    auto& broken = Endpoint(u"headphones", {{.processId = 200}});
-    Endpoint(u"tv", {{.processId = 300}});
-    broken.FailNext("IMMDevice::GetId", E_OUTOFMEMORY);
-    audio.FailOnCall("IMMDeviceCollection::Item", 3, E_INVALIDARG);
-    Run([&](CVeltraneDlg&, HWND window) { EXPECT_EQ(Rows(window), Names{u"Player.exe"}); });
+    const char* name;
+    const char* method;
+    bool systemCall; // a call of the audio system (counted over all endpoints) rather than the device's
+    HRESULT result;
+    friend void PrintTo(const BrokenEndpointCase& c, std::ostream* os) { *os << c.method; }
+};
+
+std::string BrokenEndpointName(const testing::TestParamInfo<std::tuple<int, BrokenEndpointCase>>& info)
+{
+    static const char* const kPlaces[] = {"First", "Middle", "Last"};
+    return std::string(kPlaces[std::get<0>(info.param)]) + std::get<1>(info.param).name;
 }
+
+class BrokenEndpointTest : public MainDialogTest,
+                           public testing::WithParamInterface<std::tuple<int, BrokenEndpointCase>>
+{};
+
+TEST_P(BrokenEndpointTest, ContributesNothingAndTheOthersAreStillListed)
+{
+    const auto& [position, c] = GetParam();
+    const DWORD pids[] = {100, 200, 300}; // Player.exe, browser.exe, App.exe
+    const WStringView ids[] = {u"speakers", u"headphones", u"tv"};
+    fake::Device* endpoints[3] = {};
+    for (int i = 0; i < 3; ++i)
+        endpoints[i] = &Endpoint(ids[i], {{.processId = pids[i]}});
+    if (c.systemCall)
+        audio.FailOnCall(c.method, static_cast<unsigned>(position) + 1, c.result);
+    else
+        endpoints[position]->FailNext(c.method, c.result);
+    const Names all{u"Player.exe", u"browser.exe", u"App.exe"};
+    Names expected;
+    for (int i = 0; i < 3; ++i) {
+        if (i != position)
+            expected.push_back(all[static_cast<std::size_t>(i)]);
+    }
+    std::sort(expected.begin(), expected.end());
+    Run([&](CVeltraneDlg& dialog, HWND window) {
+        EXPECT_EQ(Rows(window), expected);
+        EXPECT_EQ(dialog.Sessions().size(), 2u);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endpoints, BrokenEndpointTest,
+    testing::Combine(
+        testing::Values(0, 1, 2),
+        testing::Values(BrokenEndpointCase{"Item", "IMMDeviceCollection::Item", true, E_INVALIDARG},
+                        BrokenEndpointCase{"GetId", "IMMDevice::GetId", false, E_OUTOFMEMORY},
+                        BrokenEndpointCase{"Store", "IMMDevice::OpenPropertyStore", false, E_ACCESSDENIED},
+                        BrokenEndpointCase{"Lookup", "IMMDeviceEnumerator::GetDevice", true, E_NOTFOUND},
+                        BrokenEndpointCase{"Sessions", "IAudioSessionManager2::GetSessionEnumerator", false,
+                                           AUDCLNT_E_DEVICE_INVALIDATED})),
+    BrokenEndpointName);
 
 TEST_F(MainDialogTest, ARowThatCannotBeInsertedGivesItsIndexToTheNextName)
 {
     Endpoint(u"speakers", {{.processId = 500}, {.processId = 600}, {.processId = 700}});
     backend.SetInsertFailure([](int, WStringView text) { return text == u"b.exe"; });
     Run([&](CVeltraneDlg&, HWND window) { EXPECT_EQ(Rows(window), (Names{u"a.exe", u"c.exe"})); });
+}
+
+// Names are data: a name with a backslash, a colon, a control character or a byte that was not
+// UTF-8 (a lone surrogate) is its own row, and restoring one program touches no other.
+TEST_F(MainDialogTest, NamesAreListedAndRestoredAsTheyAreAndNoOtherNameIsTouched)
+{
+    const WString names[] = {u"player",   u"x\\player",     u"C:player",
+                             u"pl\nayer", u"\xDCE9t\xDCE9", u"\xDCE8t\xDCE8"};
+    std::map<DWORD, WString> table;
+    auto& speakers = Endpoint(u"speakers", {});
+    std::vector<fake::Session*> sessions;
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        table[static_cast<DWORD>(900 + i)] = names[i];
+        sessions.push_back(
+            &speakers.AddSession({.processId = static_cast<DWORD>(900 + i), .volumes = kUnbalanced}));
+    }
+    const ProcessNames named(table);
+    Names sorted(std::begin(names), std::end(names));
+    std::sort(sorted.begin(), sorted.end());
+    for (std::size_t restored = 0; restored < std::size(names); ++restored) {
+        SCOPED_TRACE(restored);
+        for (auto* session : sessions)
+            session->SetVolumes(kUnbalanced);
+        backend.Reset();
+        Run([&](CVeltraneDlg&, HWND window) {
+            ASSERT_EQ(Rows(window), sorted);
+            const auto row = std::find(sorted.begin(), sorted.end(), names[restored]) - sorted.begin();
+            Mark(window, static_cast<int>(row));
+            Click(window, IDC_RESTORE);
+        });
+        for (std::size_t i = 0; i < sessions.size(); ++i)
+            EXPECT_EQ(sessions[i]->Volumes(), i == restored ? kFull : kUnbalanced) << i;
+    }
 }
 
 struct RestoreCase

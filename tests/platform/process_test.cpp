@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -300,6 +301,67 @@ TEST_F(ProcessTest, HandleDoesNotNameTheNextProcessWithTheSameId)
     GTEST_SKIP() << "other processes kept taking the id";
 }
 
+// The snapshot reads a process from several /proc files; its id is given to a new process after the
+// first one. The entry must not join the two: it is the first process's, or there is none.
+struct EntryReuse
+{
+    pid_t pid = 0;
+    Child* first = nullptr;
+    std::optional<Child> second;
+    fs::path secondProgram;
+    bool reused = false;
+};
+EntryReuse* g_reuse = nullptr;
+
+void ReuseBetweenReads(DWORD processId)
+{
+    EntryReuse& reuse = *g_reuse;
+    if (processId != Pid(reuse.pid) || reuse.second)
+        return;
+    reuse.first->Kill();
+    reuse.first->Reap();
+    if (!OfferNextPid(reuse.pid))
+        return;
+    reuse.second.emplace(reuse.secondProgram.string(), std::vector<std::string>{"second", "30"});
+    reuse.reused = reuse.second->pid() == reuse.pid;
+}
+
+TEST_F(ProcessTest, SnapshotEntryNeverJoinsTwoProcessesThatHadTheSameId)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to choose the id of the next process";
+    const TempDir dir;
+    const fs::path firstProgram = dir.CopyOfSleep("first");
+    const fs::path secondProgram = dir.CopyOfSleep("second");
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        EntryReuse reuse;
+        reuse.secondProgram = secondProgram;
+        Child first(firstProgram.string(), {"first", "30"});
+        reuse.pid = first.pid();
+        reuse.first = &first;
+        g_reuse = &reuse;
+        posix::SetSnapshotEntryHook(&ReuseBetweenReads);
+        const UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+        posix::SetSnapshotEntryHook(nullptr);
+        g_reuse = nullptr;
+        ASSERT_TRUE(snapshot);
+        if (!reuse.second)
+            GTEST_SKIP() << "cannot write /proc/sys/kernel/ns_last_pid";
+        if (!reuse.reused)
+            continue; // another process took the id first
+        const std::optional<PROCESSENTRY32W> entry = FindInSnapshot(snapshot.get(), Pid(reuse.pid));
+        if (entry) {
+            EXPECT_EQ(WString(entry->szExeFile), u"first") << "joined the new process's name";
+        }
+        // The new process itself, read whole.
+        const std::optional<PROCESSENTRY32W> now = FindInNewSnapshot(Pid(reuse.pid));
+        ASSERT_TRUE(now);
+        EXPECT_EQ(WString(now->szExeFile), u"second");
+        return;
+    }
+    GTEST_SKIP() << "other processes kept taking the id";
+}
+
 TEST_F(ProcessTest, IdThatNamesNoProcessIsAnInvalidParameter)
 {
     pid_t reaped = 0;
@@ -472,6 +534,32 @@ TEST_F(ProcessTest, NonAsciiNameIsUtf16AndARemovedFileKeepsItsName)
         ASSERT_TRUE(entry);
         EXPECT_EQ(WString(entry->szExeFile), expectedName);
     }
+}
+
+// A name is data: a backslash, a colon, a newline or bytes that are not UTF-8 stay in it, both in the
+// image path and in the snapshot, and two names that differ only in such bytes stay two names.
+TEST_F(ProcessTest, NamesWithBackslashesColonsControlsAndNonUtf8BytesAreKeptWhole)
+{
+    const TempDir dir;
+    const std::string names[] = {"x\\player", "C:player", "line\nbreak", "\xE9t\xE9", "\xE8t\xE8"};
+    std::vector<WString> seen;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(testing::PrintToString(name));
+        const fs::path program = dir.CopyOfSleep(name);
+        Child child(program.string(), {"sleep", "30"});
+        const UniqueHandle process(OpenProcess(kQueryRights, FALSE, Pid(child.pid())));
+        ASSERT_TRUE(process);
+        const Query query = QueryPath(process.get());
+        ASSERT_TRUE(query.ok) << query.error;
+        EXPECT_EQ(posix::Utf16ToUtf8(query.path), program.string());
+        EXPECT_EQ(WString(PathFindFileNameW(query.path.c_str())), W(name));
+        const std::optional<PROCESSENTRY32W> entry = FindInNewSnapshot(Pid(child.pid()));
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(posix::Utf16ToUtf8(entry->szExeFile), name);
+        seen.push_back(entry->szExeFile);
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end());
 }
 
 // Runs body in a child process that has given up root for the user nobody, and returns what it reported.
@@ -827,7 +915,7 @@ TEST_F(ProcessTest, InstalledFunctionsCanPassThroughToTheRealOnesAndNest)
 
 // Text
 
-TEST(TextTest, Utf8BecomesUtf16WithReplacementsForIllFormedBytes)
+TEST(TextTest, Utf8BecomesUtf16WithEachIllFormedByteAsALoneSurrogate)
 {
     using namespace std::string_literals;
     struct Case
@@ -844,25 +932,26 @@ TEST(TextTest, Utf8BecomesUtf16WithReplacementsForIllFormedBytes)
         {"3 bytes", "\xE2\x82\xAC 5", u"\u20AC 5"},
         {"4 bytes, a surrogate pair", "\xF0\x9F\x8E\xB5", u"\U0001F3B5"},
         {"highest code point", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
-        {"stray continuation byte", "a\x80z", u"a\uFFFDz"},
-        {"bytes that never start a sequence", "\xC0\xC1\xF5\xFF", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
-        {"overlong 2 bytes", "\xC0\xAF", u"\uFFFD\uFFFD"},
-        {"overlong 3 bytes", "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},
-        {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
-        {"past U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
-        {"2-byte sequence cut at the end", "ok\xC3", u"ok\uFFFD"},
-        {"3-byte sequence cut at the end", "\xE2\x82", u"\uFFFD"},
+        {"stray continuation byte", "a\x80z", u"a\xDC80z"},
+        {"bytes that never start a sequence", "\xC0\xC1\xF5\xFF", u"\xDCC0\xDCC1\xDCF5\xDCFF"},
+        {"overlong 2 bytes", "\xC0\xAF", u"\xDCC0\xDCAF"},
+        {"overlong 3 bytes", "\xE0\x80\xAF", u"\xDCE0\xDC80\xDCAF"},
+        {"encoded surrogate", "\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"},
+        {"2-byte sequence cut at the end", "ok\xC3", u"ok\xDCC3"},
+        {"3-byte sequence cut at the end", "\xE2\x82", u"\xDCE2\xDC82"},
         {"4-byte sequence cut before ASCII",
          "\xF0\x9F\x8E"
          "A",
-         u"\uFFFDA"},
-        {"cut sequence before a whole one", "\xE2\x82\xC3\xA9", u"\uFFFD\u00E9"},
+         u"\xDCF0\xDC9F\xDC8E" u"A"},
+        {"cut sequence before a whole one", "\xE2\x82\xC3\xA9", u"\xDCE2\xDC82\u00E9"},
+        {"Latin-1, not UTF-8", "\xE9t\xE9", u"\xDCE9t\xDCE9"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(posix::Utf8ToUtf16(c.utf8), c.utf16) << c.what;
 }
 
-TEST(TextTest, Utf16BecomesUtf8WithReplacementsForUnpairedSurrogates)
+TEST(TextTest, Utf16BecomesUtf8WithEscapedBytesBackAndReplacementsForOtherUnpairedSurrogates)
 {
     struct Case
     {
@@ -876,9 +965,42 @@ TEST(TextTest, Utf16BecomesUtf8WithReplacementsForUnpairedSurrogates)
         {"low surrogate alone", WString(1, WCHAR(0xDFB5)) + u"y", "\xEF\xBF\xBDy"},
         {"two high surrogates, then a low one", WString{WCHAR(0xD83C), WCHAR(0xD83C), WCHAR(0xDFB5)},
          "\xEF\xBF\xBD\xF0\x9F\x8E\xB5"},
+        {"escaped bytes", WString{WCHAR(0xDC80), u'a', WCHAR(0xDCFF)},
+         "\x80"
+         "a\xFF"},
+        {"just outside the escapes", WString{WCHAR(0xDC7F), WCHAR(0xDD00)}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"a pair, then an escaped byte", WString{WCHAR(0xD83C), WCHAR(0xDFB5), WCHAR(0xDCE9)},
+         "\xF0\x9F\x8E\xB5\xE9"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(posix::Utf16ToUtf8(c.utf16), c.utf8) << c.what;
+}
+
+// Names are bytes on Linux: two programs whose names differ in bytes that are not UTF-8 must not share
+// one name, or restoring one would restore the other.
+TEST(TextTest, EveryByteStringSurvivesBothConversions)
+{
+    std::vector<std::string> inputs;
+    for (int first = 0; first < 256; ++first) {
+        for (int second = 0; second < 256; ++second)
+            inputs.push_back({static_cast<char>(first), static_cast<char>(second)});
+    }
+    std::uint32_t state = 12345;
+    for (int n = 0; n < 20000; ++n) {
+        std::string bytes(1 + n % 12, '\0');
+        for (char& byte : bytes) {
+            state = state * 1664525u + 1013904223u;
+            // Mostly bytes that start or continue sequences, so that well-formed and ill-formed mix.
+            byte = static_cast<char>((state >> 24) | ((state >> 8) & 1 ? 0x80 : 0));
+        }
+        inputs.push_back(bytes);
+    }
+    for (const std::string& bytes : inputs) {
+        const WString text = posix::Utf8ToUtf16(bytes);
+        ASSERT_EQ(posix::Utf16ToUtf8(text), bytes) << testing::PrintToString(bytes);
+        ASSERT_EQ(text.find(u'\uFFFD'), WString::npos) << testing::PrintToString(bytes);
+    }
+    EXPECT_NE(posix::Utf8ToUtf16("\xE9t\xE9"), posix::Utf8ToUtf16("\xE8t\xE8"));
 }
 
 TEST(TextTest, EveryCodePointSurvivesBothConversions)
@@ -932,7 +1054,7 @@ TEST(TextTest, CopyCutNeverWritesPastTheBufferNorSplitsASurrogatePair)
     }
 }
 
-TEST(TextTest, PathFindFileNameWFindsTheLastComponent)
+TEST(TextTest, PathFindFileNameWFindsTheLastComponentAfterASlashOnly)
 {
     struct Case
     {
@@ -940,27 +1062,26 @@ TEST(TextTest, PathFindFileNameWFindsTheLastComponent)
         std::size_t offset; // where the file name starts
     };
     const Case cases[] = {
-        {u"C:\\Program Files\\Veltrane\\Veltrane.exe", 26},
         {u"/usr/bin/sleep", 9},
         {u"sleep", 0},
         {u"", 0},
-        {u"C:Veltrane.exe", 2},
-        {u"\\\\server\\share\\tool.exe", 15},
-        {u"C:\\dir/mixed\\name", 13},
-        {u"C:\\dir\\", 3}, // a trailing separator: the last component with it
-        {u"C:\\", 0},      // only a root: the whole path
-        {u"dir\\\\", 0},   // separators only after the name
-        {u"a\\\\b", 3},    // repeated separators
-        {u"/", 0},
+        {u"/opt/x\\player", 5},    // a backslash is part of the name
+        {u"/opt/C:player", 5},     // and so is a colon
+        {u"C:\\dir\\name.exe", 0}, // a Windows path is one name here
+        {u"/usr/bin/", 5},         // a trailing separator: the last component with it
+        {u"dir//", 0},             // separators only after the name
+        {u"a//b", 3},              // repeated separators
+        {u"/", 0},                 // only a root: the whole path
+        {u"//", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(posix::Utf16ToUtf8(c.path));
         EXPECT_EQ(PathFindFileNameW(c.path), c.path + c.offset);
     }
     EXPECT_EQ(PathFindFileNameW(static_cast<LPCWSTR>(nullptr)), nullptr);
-    WCHAR writable[] = u"C:\\dir\\file.txt";
+    WCHAR writable[] = u"/tmp/file.txt";
     WCHAR* name = PathFindFileNameW(writable);
-    EXPECT_EQ(name, writable + 7);
+    EXPECT_EQ(name, writable + 5);
 }
 
 TEST(TextTest, WcscpySCopiesOrEmptiesTheDestinationAndNeverOverflows)

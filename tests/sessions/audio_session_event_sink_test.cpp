@@ -8,7 +8,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <new>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -189,14 +192,26 @@ TEST_F(SinkTest, AnExceptionFromTheCallbackStaysInTheSink)
     EXPECT_EQ(sink->OnStateChanged(AudioSessionStateActive), S_OK);
 }
 
-TEST_F(SinkTest, ACallbackMayReplaceItselfWhileItRuns)
+TEST_F(SinkTest, ACallbackMayReplaceItselfFromAnotherThreadWhileItRuns)
 {
+    // The lock is recursive, as on Windows, so the callback's own thread could take it even if the sink
+    // held it: only another thread can tell. Waits are bounded, so a held lock fails the test instead of
+    // hanging it.
     int second = 0;
+    std::thread other;
+    std::future_status replaced = std::future_status::deferred;
     sink->SetCallback([&](AudioSessionEvent, AudioSessionEventArgs, const GUID*) {
-        // Would deadlock if the sink held its lock while calling.
-        sink->SetCallback([&](AudioSessionEvent, AudioSessionEventArgs, const GUID*) { ++second; });
+        std::promise<void> done;
+        std::future<void> doneFuture = done.get_future();
+        other = std::thread([&, done = std::move(done)]() mutable {
+            sink->SetCallback([&second](AudioSessionEvent, AudioSessionEventArgs, const GUID*) { ++second; });
+            done.set_value();
+        });
+        replaced = doneFuture.wait_for(std::chrono::seconds(10));
     });
     sink->OnStateChanged(AudioSessionStateActive);
+    other.join();
+    EXPECT_EQ(replaced, std::future_status::ready) << "the sink held its lock while the callback ran";
     sink->OnStateChanged(AudioSessionStateActive);
     EXPECT_EQ(second, 1);
 }

@@ -67,7 +67,7 @@ struct SinkSpec
 struct ServerOptions
 {
     ServerKind kind = ServerKind::PulseAudio;
-    std::vector<SinkSpec> sinks;
+    std::vector<SinkSpec> sinks = {};
     // PulseAudio: load module-stream-restore (PipeWire's WirePlumber always restores).
     bool streamRestore = false;
 };

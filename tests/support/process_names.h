@@ -4,27 +4,62 @@
 #include "platform/process.h"
 #include "platform/wide.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
-// Makes process ids name executables through the process snapshot only (every open is refused),
-// so tests can give sessions any process names they like.
+// Makes process ids name executables through the process snapshot (every open is refused), so tests can
+// give sessions any process names they like. Processes given an image may be opened instead, and their
+// image name query gives its path; one that refuses PROCESS_TERMINATE is opened by the second attempt.
 class ProcessNames
 {
 public:
-    explicit ProcessNames(std::map<DWORD, WString> names)
-        : entries_(names.begin(), names.end()), seam_(Functions())
+    struct Image
+    {
+        WString path;
+        bool mayTerminate = true;
+    };
+
+    explicit ProcessNames(std::map<DWORD, WString> names, std::map<DWORD, Image> images = {})
+        : entries_(names.begin(), names.end()), images_(std::move(images)), seam_(Functions())
     {}
 
 private:
     posix::ProcessFunctions Functions()
     {
         posix::ProcessFunctions functions;
-        functions.openProcess = [](DWORD, BOOL, DWORD) -> HANDLE {
-            SetLastError(ERROR_ACCESS_DENIED);
-            return nullptr;
+        functions.openProcess = [this](DWORD access, BOOL, DWORD pid) -> HANDLE {
+            const auto image = images_.find(pid);
+            if (image == images_.end() ||
+                ((access & PROCESS_TERMINATE) != 0 && !image->second.mayTerminate)) {
+                SetLastError(ERROR_ACCESS_DENIED);
+                return nullptr;
+            }
+            const HANDLE handle = posix::InsertHandle(std::make_shared<posix::HandleObject>());
+            const std::lock_guard lock(mutex_);
+            opened_[handle] = pid;
+            return handle;
+        };
+        functions.queryFullProcessImageName = [this](HANDLE process, DWORD, LPWSTR name,
+                                                     PDWORD size) -> BOOL {
+            const std::lock_guard lock(mutex_);
+            const auto pid = opened_.find(process);
+            if (pid == opened_.end()) {
+                SetLastError(ERROR_INVALID_HANDLE);
+                return FALSE;
+            }
+            const WString& path = images_.at(pid->second).path;
+            if (path.size() >= *size) {
+                SetLastError(ERROR_INSUFFICIENT_BUFFER);
+                return FALSE;
+            }
+            std::copy(path.begin(), path.end(), name);
+            name[path.size()] = 0;
+            *size = static_cast<DWORD>(path.size());
+            return TRUE;
         };
         // A handle of its own instead of reading the whole process list.
         functions.createToolhelp32Snapshot = [](DWORD, DWORD) {
@@ -53,6 +88,9 @@ private:
     }
 
     std::vector<std::pair<DWORD, WString>> entries_;
+    std::map<DWORD, Image> images_;
+    std::mutex mutex_;
+    std::map<HANDLE, DWORD> opened_; // guarded by mutex_
     std::size_t next_ = 0;
     posix::ScopedProcessFunctions seam_;
 };

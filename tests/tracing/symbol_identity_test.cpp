@@ -59,6 +59,7 @@ public:
         Put32(60, 0x80);
         PutBytes(0x80, "PE\0\0", 4);
         Put16(kOptional, magic);
+        Put32(kOptional + 56, 0x2000); // SizeOfImage: the whole buffer
         // A decoy where the other kind of image keeps its directory: it leads to a non-CodeView entry.
         Put32(0x1F00 + 12, 1);
         const ULONG decoyAt = kOptional + (magic == 0x10B ? 160 : 144);
@@ -169,6 +170,25 @@ TEST(SymbolIdentity, RefusesImagesWithoutAUsableRecord)
         {"CodeView without RSDS",
          [](PeImage& i) {
              i.SetRecord(0x800, "NB10", kSymbolGuid, 1, "old.pdb");
+         }},
+        // Offsets that lead outside the image are refused without being read.
+        {"entries past the image's end",
+         [](PeImage& i) {
+             i.SetDirectory(0x1FF0, 28);
+         }},
+        {"record past the image's end",
+         [](PeImage& i) {
+             i.SetEntry(0, 2, 0x1FF0);
+         }},
+        {"path without its zero inside the image",
+         [](PeImage& i) {
+             i.SetEntry(0, 2, 0x1FE0);
+             i.SetRecord(0x1FE0, "RSDS", kSymbolGuid, 1, "");
+             i.PutBytes(0x1FF8, "abcdefgh", 8);
+         }},
+        {"optional header past the image's end",
+         [](PeImage& i) {
+             i.Put32(60, 0x7FFFFFF0);
          }},
     };
     for (const USHORT magic : {USHORT{0x10B}, USHORT{0x20B}}) {
@@ -346,6 +366,10 @@ TEST(SymbolIdentity, RefusesElfImagesWithoutABuildId)
     EXPECT_FALSE(Find(noBuildId.Module()).found);
     ElfImage bigEndian(true, 0, {{3, Counting(20)}}, 2);
     EXPECT_FALSE(Find(bigEndian.Module()).found);
+    // A note segment that would run past the loaded image is not read.
+    ElfImage pastTheEnd(true, 0, {{3, Counting(20)}});
+    pastTheEnd.Put64(64 + 56 + 16, 0x1000 - 8);
+    EXPECT_FALSE(Find(pastTheEnd.Module()).found);
 }
 
 std::string ExecutablePath()

@@ -419,6 +419,13 @@ LRESULT HeadlessBackend::ButtonProc(WindowState& button, UINT message, WPARAM wP
         SendCommand(*dialog, button.id, button.handle);
         return 0;
     }
+    case WM_KEYDOWN:
+        // The space bar presses a push button (the platform clicks on its release).
+        if (static_cast<int>(wParam) == VK_SPACE && IsPushButton(button) && button.enabled) {
+            if (WindowState* dialog = Live(button.parent))
+                SendCommand(*dialog, button.id, button.handle);
+        }
+        return 0;
     case WM_GETDLGCODE:
         if (!IsPushButton(button))
             return DLGC_BUTTON;
@@ -502,6 +509,28 @@ LRESULT HeadlessBackend::ListViewProc(WindowState& window, UINT message, WPARAM 
     }
     case LVM_GETCOLUMNWIDTH:
         return list.ColumnWidth(index);
+    case WM_KEYDOWN: {
+        // The arrows move the focus and the selection one row, Space selects the focused row; the
+        // row selected so becomes the selection mark.
+        int focused = -1;
+        for (int i = 0; i < list.Count(); ++i) {
+            if (list.State(i, LVIS_FOCUSED) != 0)
+                focused = i;
+        }
+        const int key = static_cast<int>(wParam);
+        int target = focused;
+        if (key == VK_DOWN)
+            target = std::min(focused + 1, list.Count() - 1);
+        else if (key == VK_UP)
+            target = std::max(focused - 1, 0);
+        else if (key != VK_SPACE)
+            return 0;
+        if (target < 0 || target >= list.Count())
+            return 0;
+        list.SetState(target, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+        list.SetSelectionMark(target);
+        return 0;
+    }
     default:
         return 0;
     }

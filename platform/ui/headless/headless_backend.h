@@ -11,7 +11,7 @@
 #pragma once
 
 #include "platform/ui/backend.h"
-#include "platform/ui/headless/list_view_model.h"
+#include "platform/ui/list_view_model.h"
 
 #include <cstdint>
 #include <deque>
@@ -22,6 +22,10 @@
 #include <vector>
 
 namespace platform::ui::headless {
+
+using ui::ListColumn;
+using ui::ListRow;
+using ui::ListViewModel;
 
 inline constexpr int kBaseUnitX = 6;
 inline constexpr int kBaseUnitY = 13;
@@ -119,7 +123,8 @@ public:
     // and its dialog receives BN_CLICKED. Returns whether the click reached the button.
     bool Click(HWND button);
     // A key pressed in the dialog, as the dialog manager reads it: Escape is IDCANCEL, Enter the
-    // focused push button or else the default id, Tab (with shift: backwards) the next tab stop.
+    // focused push button or else the default id, Tab (with shift: backwards) the next tab stop;
+    // other keys go to the focused control (Space presses a button, the arrows move in a list).
     void PressKey(HWND dialog, int virtualKey, bool shift = false);
     // A mouse click on a row: it becomes the selected and focused row and the selection mark, and
     // the list takes the focus. False when there is no such row.

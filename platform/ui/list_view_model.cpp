@@ -1,9 +1,9 @@
-#include "platform/ui/headless/list_view_model.h"
+#include "platform/ui/list_view_model.h"
 
 #include <algorithm>
 #include <utility>
 
-namespace platform::ui::headless {
+namespace platform::ui {
 
 int ListViewModel::Insert(int index, WString text, UINT state)
 {
@@ -104,9 +104,10 @@ int ListViewModel::InsertColumn(int index, ListColumn column)
     return at;
 }
 
-int ListViewModel::TextWidth(const WString& text)
+int ListViewModel::TextWidth(const WString& text) const
 {
-    return static_cast<int>(text.size()) * kAverageCharWidth + kColumnTextMargin;
+    const int width = measure_ ? measure_(text) : static_cast<int>(text.size()) * kAverageCharWidth;
+    return width + kColumnTextMargin;
 }
 
 bool ListViewModel::SetColumnWidth(int column, int width, int clientWidth)
@@ -144,4 +145,4 @@ int ListViewModel::ColumnWidth(int column) const
                : columns_[static_cast<size_t>(column)].width;
 }
 
-} // namespace platform::ui::headless
+} // namespace platform::ui

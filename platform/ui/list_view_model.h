@@ -2,15 +2,18 @@
 // item states when rows before them come and go, the selection mark follows its row and names no
 // row once its row is deleted, a deleted row's focus passes to the row that takes its index (the new
 // last row when it was last), a single-selection list has at most one selected row, and at most one
-// row has the focus. Plain data, so tests can read it back.
+// row has the focus. Plain data, so tests can read it back; every backend's list view keeps its
+// Win32 state here.
 #pragma once
 
 #include "platform/ui_types.h"
 #include "platform/wide.h"
 
+#include <functional>
+#include <utility>
 #include <vector>
 
-namespace platform::ui::headless {
+namespace platform::ui {
 
 struct ListRow
 {
@@ -26,15 +29,21 @@ struct ListColumn
     int subItem = 0;
 };
 
-// Text is measured as the dialog font draws it at 96 DPI: 6 pixels per code unit on average. A
-// column sized to text adds the control's margin of 12 pixels (6 on either side).
+// Without a measure of its own, text is measured as the dialog font draws it at 96 DPI: 6 pixels per
+// code unit on average. A column sized to text adds the control's margin of 12 pixels (6 on either
+// side).
 inline constexpr int kAverageCharWidth = 6;
 inline constexpr int kColumnTextMargin = 12;
+
+// The width in pixels that text takes in the list's font.
+using TextMeasure = std::function<int(const WString& text)>;
 
 class ListViewModel
 {
 public:
-    explicit ListViewModel(DWORD windowStyle) : singleSelection_((windowStyle & LVS_SINGLESEL) != 0) {}
+    explicit ListViewModel(DWORD windowStyle, TextMeasure measure = nullptr)
+        : singleSelection_((windowStyle & LVS_SINGLESEL) != 0), measure_(std::move(measure))
+    {}
 
     // index past the end appends; a negative index fails. Returns the row's index or -1.
     int Insert(int index, WString text, UINT state);
@@ -70,14 +79,15 @@ public:
     const std::vector<ListColumn>& Columns() const { return columns_; }
 
 private:
-    static int TextWidth(const WString& text);
+    int TextWidth(const WString& text) const;
     void ApplyState(size_t row, UINT state, UINT mask);
 
     bool singleSelection_;
+    TextMeasure measure_;
     std::vector<ListRow> rows_;
     int selectionMark_ = -1;
     DWORD extendedStyle_ = 0;
     std::vector<ListColumn> columns_;
 };
 
-} // namespace platform::ui::headless
+} // namespace platform::ui

@@ -1,0 +1,1108 @@
+#include "platform/ui/qt/qt_backend.h"
+
+#include "platform/ui/qt/widgets.h"
+#include "resources/main_dialog_template.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <utility>
+
+// The icon sizes compiled in by rcc; called by name, so no linker leaves them out of a static library.
+static void InitIconResources()
+{
+    Q_INIT_RESOURCE(veltrane_icons);
+}
+
+namespace platform::ui::qt {
+
+struct QtBackend::Window
+{
+    HWND handle = nullptr;
+    HWND parent = nullptr;
+    WindowKind kind = WindowKind::Other;
+    int id = 0;
+    DWORD style = 0;
+    bool destroyed = false;
+    MessageTarget* target = nullptr;
+    QPointer<QWidget> widget;
+    std::optional<ListViewModel> list;
+    bool syncing = false; // the list's widget is being set from the model
+
+    // Dialogs.
+    std::vector<HWND> children; // creation order, which is the tab order
+    int defId = IDOK;
+    BaseUnits base;
+    HICON bigIcon = nullptr;
+    HICON smallIcon = nullptr;
+    bool ended = false;
+    INT_PTR result = 0;
+    QEventLoop* loop = nullptr;
+};
+
+namespace {
+
+template <class Handle> Handle ToHandle(std::uintptr_t value)
+{
+    return reinterpret_cast<Handle>(value);
+}
+template <class Handle> std::uintptr_t FromHandle(Handle handle)
+{
+    return reinterpret_cast<std::uintptr_t>(handle);
+}
+
+LONG ScaleRounded(LONG value, int numerator, int denominator)
+{
+    const long long product = static_cast<long long>(value) * numerator;
+    const long long half = denominator / 2;
+    return static_cast<LONG>(product >= 0 ? (product + half) / denominator : (product - half) / denominator);
+}
+
+QString ToQString(WStringView text)
+{
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+WindowKind KindOf(const resources::ControlClass& windowClass)
+{
+    if (windowClass.atom == resources::kButtonClass.atom)
+        return WindowKind::Button;
+    if (windowClass.atom == resources::kStaticClass.atom)
+        return WindowKind::Static;
+    if (windowClass.name == resources::kListViewClass.name)
+        return WindowKind::ListView;
+    return WindowKind::Other;
+}
+
+QTreeWidget* TreeOf(const QtBackend::Window& window)
+{
+    return qobject_cast<QTreeWidget*>(window.widget.data());
+}
+
+// The icon sizes the build renders from the artwork, embedded as Qt resources when it has them.
+constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+
+QIcon ApplicationIcon()
+{
+    QIcon icon;
+    for (const int size : kIconSizes) {
+        const QString path = QStringLiteral(":/veltrane/icons/%1x%1/veltrane.png").arg(size);
+        if (QFile::exists(path))
+            icon.addFile(path, QSize(size, size));
+    }
+    // Not embedded: the installed theme icon, where there is one.
+    return icon.isNull() ? QIcon::fromTheme(QStringLiteral("veltrane")) : icon;
+}
+
+} // namespace
+
+BaseUnits MeasureBaseUnits(const QFont& font)
+{
+    const QFontMetrics metrics(font);
+    const int width =
+        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    return BaseUnits{(width / 26 + 1) / 2, metrics.height()};
+}
+
+RECT DialogUnitsToPixels(const RECT& units, BaseUnits base)
+{
+    return RECT{ScaleRounded(units.left, base.cx, 4), ScaleRounded(units.top, base.cy, 8),
+                ScaleRounded(units.right, base.cx, 4), ScaleRounded(units.bottom, base.cy, 8)};
+}
+
+QFont DialogFont(WStringView typeface, int pointSize)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    const QString name = ToQString(typeface);
+    if (name != QLatin1String("MS Shell Dlg") && name != QLatin1String("MS Shell Dlg 2"))
+        font.setFamily(name);
+    if (pointSize > 0)
+        font.setPointSize(pointSize);
+    return font;
+}
+
+QtBackend& Widgets()
+{
+    static QtBackend backend;
+    return backend;
+}
+
+QtBackend::QtBackend() = default;
+QtBackend::~QtBackend() = default;
+
+void QtBackend::EnsureApplication()
+{
+    if (QApplication::instance() != nullptr)
+        return;
+    static int argc = 1;
+    static char name[] = "veltrane";
+    static char* argv[] = {name, nullptr};
+    // Never deleted: Qt's post routines at exit would run after some of Qt's own globals are gone.
+    // The process ends with the application, and the system takes its connection down.
+    auto* application = new QApplication(argc, argv);
+    InitIconResources();
+    QGuiApplication::setDesktopFileName(QStringLiteral("veltrane"));
+    QObject::connect(application, &QApplication::focusChanged,
+                     [this](QWidget*, QWidget* now) { OnFocusChanged(now); });
+}
+
+void QtBackend::Reset()
+{
+    std::erase_if(windows, [](const auto& entry) { return entry.second->destroyed; });
+    steps.clear();
+    stallWhenIdle = false;
+    lastDialog = nullptr;
+}
+
+void QtBackend::AddStep(std::function<void(HWND)> step)
+{
+    steps.push_back(std::move(step));
+    stallWhenIdle = true;
+}
+
+QtBackend::Window* QtBackend::Live(HWND window)
+{
+    const auto found = windows.find(FromHandle(window));
+    return found == windows.end() || found->second->destroyed ? nullptr : found->second.get();
+}
+
+const QtBackend::Window* QtBackend::Live(HWND window) const
+{
+    const auto found = windows.find(FromHandle(window));
+    return found == windows.end() || found->second->destroyed ? nullptr : found->second.get();
+}
+
+QtBackend::Window& QtBackend::NewWindow(WindowKind kind, HWND parent)
+{
+    auto window = std::make_unique<Window>();
+    window->handle = ToHandle<HWND>(nextHandle);
+    window->kind = kind;
+    window->parent = parent;
+    Window& created = *window;
+    windows.emplace(nextHandle, std::move(window));
+    nextHandle += 0x10;
+    return created;
+}
+
+QWidget* QtBackend::Widget(HWND window) const
+{
+    const Window* state = Live(window);
+    return state == nullptr ? nullptr : state->widget.data();
+}
+
+HWND QtBackend::Handle(const QWidget* widget) const
+{
+    if (widget == nullptr)
+        return nullptr;
+    for (const auto& [key, window] : windows) {
+        if (!window->destroyed && window->widget == widget)
+            return window->handle;
+    }
+    return nullptr;
+}
+
+HWND QtBackend::Control(HWND dialog, int id) const
+{
+    const Window* parent = Live(dialog);
+    if (parent == nullptr)
+        return nullptr;
+    for (HWND child : parent->children) {
+        const Window* control = Live(child);
+        if (control != nullptr && control->id == id)
+            return child;
+    }
+    return nullptr;
+}
+
+QIcon QtBackend::Icon(HICON icon) const
+{
+    const auto found = icons.find(FromHandle(icon));
+    return found == icons.end() ? QIcon() : *found->second;
+}
+
+BaseUnits QtBackend::DialogBaseUnits(HWND dialog) const
+{
+    const Window* state = Live(dialog);
+    return state == nullptr ? BaseUnits{} : state->base;
+}
+
+const ListViewModel* QtBackend::List(HWND list) const
+{
+    const Window* state = Live(list);
+    return state == nullptr || !state->list.has_value() ? nullptr : &*state->list;
+}
+
+// ---- process-wide services ----
+
+BOOL QtBackend::InitCommonControls(const INITCOMMONCONTROLSEX* controls)
+{
+    if (controls == nullptr)
+        return FALSE;
+    EnsureApplication();
+    return controls->dwSize == sizeof(INITCOMMONCONTROLSEX) ? TRUE : FALSE;
+}
+
+void QtBackend::EnableControlContainer() {}
+
+HICON QtBackend::LoadAppIcon(int resourceId)
+{
+    if (resources::FindIconGroup(resourceId) == nullptr)
+        return nullptr;
+    if (const auto found = iconResources.find(resourceId); found != iconResources.end())
+        return found->second;
+    EnsureApplication();
+    HICON handle = ToHandle<HICON>(nextHandle);
+    nextHandle += 0x10;
+    icons.emplace(FromHandle(handle), std::make_unique<QIcon>(ApplicationIcon()));
+    iconResources.emplace(resourceId, handle);
+    return handle;
+}
+
+int QtBackend::GetSystemMetric(int index)
+{
+    EnsureApplication();
+    switch (index) {
+    case SM_CXICON:
+    case SM_CYICON:
+        return QApplication::style()->pixelMetric(QStyle::PM_LargeIconSize);
+    case SM_CXSCREEN:
+        return QGuiApplication::primaryScreen() == nullptr ? 0
+                                                           : QGuiApplication::primaryScreen()->size().width();
+    case SM_CYSCREEN:
+        return QGuiApplication::primaryScreen() == nullptr
+                   ? 0
+                   : QGuiApplication::primaryScreen()->size().height();
+    default:
+        return 0;
+    }
+}
+
+HRESULT QtBackend::RegisterRestart(WStringView /*commandLine*/, DWORD /*flags*/)
+{
+    // The desktop session restarts a running Qt program on its own (its restart hint's default);
+    // there is nothing to register.
+    return S_OK;
+}
+
+void QtBackend::ShowHelp(HWND /*owner*/)
+{
+    // The program ships no help.
+}
+
+int QtBackend::RunMessageLoop()
+{
+    EnsureApplication();
+    return QApplication::exec();
+}
+
+// ---- modal dialogs ----
+
+INT_PTR QtBackend::RunModalDialog(int templateId, HWND parent, MessageTarget& target)
+{
+    const resources::DialogTemplate* dialogTemplate = resources::FindDialogTemplate(templateId);
+    if (dialogTemplate == nullptr)
+        return -1;
+    EnsureApplication();
+
+    Window& dialog = NewWindow(WindowKind::Dialog, parent);
+    dialog.style = dialogTemplate->style;
+    const Window* owner = Live(parent);
+    auto* frame = new DialogWidget(*this, dialog.handle, owner == nullptr ? nullptr : owner->widget.data(),
+                                   dialogTemplate->style);
+    dialog.widget = frame;
+    frame->setWindowTitle(ToQString(dialogTemplate->title));
+    frame->setFont(DialogFont(dialogTemplate->font.typeface, dialogTemplate->font.pointSize));
+    dialog.base = MeasureBaseUnits(frame->font());
+    // The template's size is the client area's.
+    const RECT client = DialogUnitsToPixels(RECT{0, 0, dialogTemplate->cx, dialogTemplate->cy}, dialog.base);
+    frame->resize(static_cast<int>(client.right), static_cast<int>(client.bottom));
+    if ((dialogTemplate->style & WS_THICKFRAME) == 0)
+        frame->setFixedSize(frame->size());
+    frame->setEnabled((dialogTemplate->style & WS_DISABLED) == 0);
+    dialog.target = &target;
+    lastDialog = dialog.handle;
+    target.OnWindowCreated(dialog.handle);
+
+    bool defaultFound = false;
+    for (const resources::ControlTemplate& item : dialogTemplate->controls) {
+        CreateControl(dialog, &item, dialog.base);
+        const Window& control = *Live(dialog.children.back());
+        if (!defaultFound && control.kind == WindowKind::Button &&
+            (item.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) {
+            dialog.defId = item.id;
+            defaultFound = true;
+        }
+    }
+    // A control without text of its own is named by the static text before it, as screen readers
+    // read a dialog on the platform.
+    for (size_t i = 1; i < dialog.children.size(); ++i) {
+        Window& control = *Live(dialog.children[i]);
+        Window& before = *Live(dialog.children[i - 1]);
+        if (auto* label = qobject_cast<QLabel*>(before.widget.data());
+            label != nullptr && control.kind == WindowKind::ListView) {
+            label->setBuddy(control.widget);
+            control.widget->setAccessibleName(label->text());
+        }
+    }
+
+    modalDialogs.push_back(dialog.handle);
+    HWND first = NextTabStop(dialog, nullptr, false);
+    if (SendMessageTo(dialog.handle, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), 0) != 0 &&
+        first != nullptr)
+        MoveDialogFocus(dialog, first, false);
+    else
+        ShowDefaultButton(dialog);
+
+    if (!dialog.ended && (dialogTemplate->style & WS_VISIBLE) != 0) {
+        frame->show();
+        frame->activateWindow();
+    }
+    if (!dialog.ended) {
+        QEventLoop loop;
+        dialog.loop = &loop;
+        if (!steps.empty() || stallWhenIdle)
+            RunNextStep();
+        loop.exec();
+        dialog.loop = nullptr;
+    }
+    modalDialogs.pop_back();
+    Destroy(dialog);
+    return dialog.result;
+}
+
+void QtBackend::RunNextStep()
+{
+    if (stepQueued)
+        return;
+    stepQueued = true;
+    QMetaObject::invokeMethod(
+        QApplication::instance(),
+        [this] {
+            stepQueued = false;
+            if (modalDialogs.empty())
+                return;
+            HWND dialog = modalDialogs.back();
+            if (steps.empty()) {
+                // Nothing left to do in a test: end as the headless backend does.
+                if (Window* state = Live(dialog); state != nullptr && stallWhenIdle)
+                    EndDialog(dialog, -1);
+                return;
+            }
+            auto step = std::move(steps.front());
+            steps.pop_front();
+            step(dialog);
+            if (Window* state = Live(dialog); state != nullptr && !state->ended)
+                RunNextStep();
+        },
+        Qt::QueuedConnection);
+}
+
+BOOL QtBackend::EndDialog(HWND window, INT_PTR result)
+{
+    Window* dialog = Live(window);
+    if (dialog == nullptr || dialog->kind != WindowKind::Dialog)
+        return FALSE;
+    dialog->ended = true;
+    dialog->result = result;
+    if (dialog->loop != nullptr)
+        dialog->loop->quit();
+    return TRUE;
+}
+
+void QtBackend::CreateControl(Window& dialog, const void* controlTemplate, BaseUnits base)
+{
+    const auto& item = *static_cast<const resources::ControlTemplate*>(controlTemplate);
+    Window& control = NewWindow(KindOf(item.windowClass), dialog.handle);
+    control.id = item.id;
+    control.style = item.style;
+    QWidget* parent = dialog.widget;
+    QWidget* widget = nullptr;
+    switch (control.kind) {
+    case WindowKind::Static: {
+        auto* label = new QLabel(ToQString(item.text), parent);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setWordWrap(true);
+        label->setTextFormat(Qt::PlainText);
+        widget = label;
+        break;
+    }
+    case WindowKind::Button: {
+        auto* button = new QPushButton(ToQString(item.text), parent);
+        button->setAutoDefault(false); // the dialog manager decides which button is the default
+        button->setDefault((item.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
+        HWND handle = control.handle;
+        QObject::connect(button, &QPushButton::clicked, [this, handle] { OnButtonClicked(handle); });
+        widget = button;
+        break;
+    }
+    case WindowKind::ListView: {
+        auto* tree = new ListWidget(parent);
+        tree->setRootIsDecorated(false);
+        tree->setItemsExpandable(false);
+        tree->setUniformRowHeights(true);
+        tree->setAllColumnsShowFocus(true);
+        tree->setSelectionBehavior(QAbstractItemView::SelectRows);
+        tree->setSelectionMode((item.style & LVS_SINGLESEL) != 0 ? QAbstractItemView::SingleSelection
+                                                                 : QAbstractItemView::ExtendedSelection);
+        tree->setSortingEnabled(false);
+        tree->header()->setSectionsClickable((item.style & LVS_NOSORTHEADER) == 0);
+        tree->header()->setSectionsMovable(false);
+        tree->header()->setStretchLastSection(false);
+        tree->setHeaderHidden(true); // until a column is inserted
+        tree->setColumnCount(1);
+        if ((item.style & WS_BORDER) != 0) {
+            tree->setFrameShape(QFrame::Box);
+            tree->setLineWidth(1);
+        }
+        const QFontMetrics metrics(tree->font());
+        control.list.emplace(item.style, [metrics](const WString& text) {
+            return metrics.horizontalAdvance(ToQString(text));
+        });
+        HWND handle = control.handle;
+        QObject::connect(tree->selectionModel(), &QItemSelectionModel::currentChanged,
+                         [this, handle] { OnListChangedByUser(handle); });
+        QObject::connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged,
+                         [this, handle] { OnListChangedByUser(handle); });
+        widget = tree;
+        break;
+    }
+    case WindowKind::Dialog:
+    case WindowKind::Other:
+        widget = new QWidget(parent);
+        break;
+    }
+    control.widget = widget;
+    const RECT units{item.x, item.y, item.x + item.cx, item.y + item.cy};
+    const RECT pixels = DialogUnitsToPixels(units, base);
+    widget->setGeometry(static_cast<int>(pixels.left), static_cast<int>(pixels.top),
+                        static_cast<int>(pixels.right - pixels.left),
+                        static_cast<int>(pixels.bottom - pixels.top));
+    widget->setFocusPolicy(
+        (item.style & WS_TABSTOP) != 0 || control.kind == WindowKind::Button ? Qt::StrongFocus : Qt::NoFocus);
+    widget->setEnabled((item.style & WS_DISABLED) == 0);
+    widget->setVisible((item.style & WS_VISIBLE) != 0);
+    dialog.children.push_back(control.handle);
+}
+
+void QtBackend::Destroy(Window& dialog)
+{
+    SendMessageTo(dialog.handle, WM_DESTROY, 0, 0);
+    for (HWND child : dialog.children)
+        SendMessageTo(child, WM_DESTROY, 0, 0);
+    std::vector<HWND> order = dialog.children;
+    order.push_back(dialog.handle);
+    for (HWND window : order) {
+        SendMessageTo(window, WM_NCDESTROY, 0, 0);
+        Window* state = Live(window);
+        state->destroyed = true;
+        state->target = nullptr;
+        if (focus == window)
+            focus = nullptr;
+        std::erase_if(openDcs, [window](const auto& dc) { return dc.second.window == window; });
+    }
+    // The widgets go with the window; a child's QPointer clears itself.
+    delete dialog.widget.data();
+    if (focus == nullptr && Live(dialog.parent) != nullptr)
+        focus = dialog.parent;
+}
+
+// ---- messages ----
+
+LRESULT QtBackend::SendMessageTo(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    Window* state = Live(window);
+    if (state == nullptr)
+        return 0;
+    if (state->target != nullptr)
+        return state->target->HandleMessage(message, wParam, lParam);
+    return DefaultProc(window, message, wParam, lParam);
+}
+
+BOOL QtBackend::PostMessageTo(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (Live(window) == nullptr)
+        return FALSE;
+    QMetaObject::invokeMethod(
+        QApplication::instance(),
+        [this, window, message, wParam, lParam] { SendMessageTo(window, message, wParam, lParam); },
+        Qt::QueuedConnection);
+    return TRUE;
+}
+
+LRESULT QtBackend::DefaultProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    Window* state = Live(window);
+    if (state == nullptr)
+        return 0;
+    switch (state->kind) {
+    case WindowKind::Dialog:
+        return DialogProc(*state, message, wParam, lParam);
+    case WindowKind::Button:
+        return ButtonProc(*state, message, wParam, lParam);
+    case WindowKind::ListView:
+        return ListViewProc(*state, message, wParam, lParam);
+    case WindowKind::Static:
+    case WindowKind::Other:
+        break;
+    }
+    return 0;
+}
+
+void QtBackend::Subclass(HWND window, MessageTarget* target)
+{
+    if (Window* state = Live(window))
+        state->target = target;
+}
+
+LRESULT QtBackend::DialogProc(Window& dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_SETICON: {
+        HICON icon = reinterpret_cast<HICON>(lParam);
+        HICON previous = nullptr;
+        if (wParam == static_cast<WPARAM>(ICON_BIG))
+            previous = std::exchange(dialog.bigIcon, icon);
+        else if (wParam == static_cast<WPARAM>(ICON_SMALL))
+            previous = std::exchange(dialog.smallIcon, icon);
+        else
+            return 0;
+        // Qt keeps one icon per window with all its sizes: the big one, else the small one.
+        dialog.widget->setWindowIcon(Icon(dialog.bigIcon != nullptr ? dialog.bigIcon : dialog.smallIcon));
+        return reinterpret_cast<LRESULT>(previous);
+    }
+    case WM_GETICON:
+        return reinterpret_cast<LRESULT>(wParam == static_cast<WPARAM>(ICON_BIG) ? dialog.bigIcon
+                                                                                 : dialog.smallIcon);
+    case WM_NEXTDLGCTL:
+        if (LOWORD(static_cast<DWORD_PTR>(lParam)) != 0) {
+            MoveDialogFocus(dialog, reinterpret_cast<HWND>(wParam), false);
+        } else {
+            HWND next = NextTabStop(dialog, focus, wParam != 0);
+            if (next != nullptr)
+                MoveDialogFocus(dialog, next, true);
+        }
+        return 0;
+    case DM_GETDEFID:
+        return MAKELONG(static_cast<WORD>(dialog.defId), DC_HASDEFID);
+    case DM_SETDEFID:
+        dialog.defId = static_cast<int>(wParam);
+        ShowDefaultButton(dialog);
+        return TRUE;
+    case WM_CLOSE: {
+        HWND cancel = GetDlgItem(dialog.handle, IDCANCEL);
+        if (cancel == nullptr || IsWindowEnabled(cancel))
+            SendCommand(dialog, IDCANCEL, cancel);
+        return 0;
+    }
+    case WM_PAINT: {
+        // Qt paints the dialog's background and controls itself; validate as the platform does.
+        PAINTSTRUCT paint{};
+        if (BeginPaint(dialog.handle, &paint) != nullptr)
+            EndPaint(dialog.handle, &paint);
+        return 0;
+    }
+    case WM_ICONERASEBKGND: {
+        const auto found = openDcs.find(FromHandle(reinterpret_cast<HDC>(wParam)));
+        if (found != openDcs.end() && found->second.painter != nullptr)
+            found->second.painter->fillRect(dialog.widget->rect(), dialog.widget->palette().window());
+        return 1;
+    }
+    default:
+        return 0;
+    }
+}
+
+LRESULT QtBackend::ButtonProc(Window& button, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto* widget = qobject_cast<QPushButton*>(button.widget.data());
+    switch (message) {
+    case BM_SETSTYLE:
+        button.style = (button.style & ~BS_TYPEMASK) | (static_cast<DWORD>(wParam) & BS_TYPEMASK);
+        if (widget != nullptr)
+            widget->setDefault((button.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
+        if (LOWORD(static_cast<DWORD_PTR>(lParam)) != 0 && widget != nullptr)
+            widget->update();
+        return 0;
+    case BM_CLICK: {
+        Window* dialog = Live(button.parent);
+        if (widget == nullptr || !widget->isEnabled() || dialog == nullptr)
+            return 0;
+        MoveDialogFocus(*dialog, button.handle, false);
+        SendCommand(*dialog, button.id, button.handle);
+        return 0;
+    }
+    case WM_GETDLGCODE:
+        if (!IsPushButton(button))
+            return DLGC_BUTTON;
+        return DLGC_BUTTON |
+               ((button.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON ? DLGC_DEFPUSHBUTTON : DLGC_UNDEFPUSHBUTTON);
+    default:
+        return 0;
+    }
+}
+
+void QtBackend::SyncListStates(Window& window)
+{
+    QTreeWidget* tree = TreeOf(window);
+    if (tree == nullptr)
+        return;
+    const ListViewModel& list = *window.list;
+    window.syncing = true;
+    QItemSelection selection;
+    int focused = -1;
+    for (int i = 0; i < list.Count(); ++i) {
+        const UINT state = list.State(i, LVIS_SELECTED | LVIS_FOCUSED);
+        if ((state & LVIS_SELECTED) != 0) {
+            const QModelIndex index = tree->model()->index(i, 0);
+            selection.select(index, index);
+        }
+        if ((state & LVIS_FOCUSED) != 0)
+            focused = i;
+    }
+    tree->selectionModel()->select(selection,
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    tree->selectionModel()->setCurrentIndex(focused < 0 ? QModelIndex() : tree->model()->index(focused, 0),
+                                            QItemSelectionModel::NoUpdate);
+    window.syncing = false;
+}
+
+LRESULT QtBackend::ListViewProc(Window& window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    ListViewModel& list = *window.list;
+    QTreeWidget* tree = TreeOf(window);
+    const int index = static_cast<int>(static_cast<LONG_PTR>(wParam));
+    switch (message) {
+    case LVM_INSERTITEMW: {
+        const auto* item = reinterpret_cast<const LVITEMW*>(lParam);
+        if (item == nullptr || item->iSubItem != 0)
+            return -1;
+        WString text;
+        if ((item->mask & LVIF_TEXT) != 0 && item->pszText != nullptr)
+            text = item->pszText;
+        const UINT state = (item->mask & LVIF_STATE) != 0 ? item->state & item->stateMask : 0;
+        const QString shown = ToQString(text);
+        const int at = list.Insert(item->iItem, std::move(text), state);
+        if (at >= 0 && tree != nullptr) {
+            window.syncing = true;
+            tree->insertTopLevelItem(at, new QTreeWidgetItem(QStringList{shown}));
+            window.syncing = false;
+            if ((state & (LVIS_SELECTED | LVIS_FOCUSED)) != 0)
+                SyncListStates(window);
+        }
+        return at;
+    }
+    case LVM_DELETEITEM: {
+        if (!list.Delete(index))
+            return FALSE;
+        if (tree != nullptr) {
+            window.syncing = true;
+            delete tree->takeTopLevelItem(index);
+            window.syncing = false;
+            SyncListStates(window);
+        }
+        return TRUE;
+    }
+    case LVM_DELETEALLITEMS:
+        list.DeleteAll();
+        if (tree != nullptr) {
+            window.syncing = true;
+            tree->clear();
+            window.syncing = false;
+        }
+        return TRUE;
+    case LVM_GETITEMCOUNT:
+        return list.Count();
+    case LVM_GETITEMTEXTW: {
+        auto* item = reinterpret_cast<LVITEMW*>(lParam);
+        if (item == nullptr || item->pszText == nullptr || item->cchTextMax <= 0)
+            return 0;
+        const ListRow* row = list.Row(index);
+        const WString empty;
+        const WString& text = row != nullptr && item->iSubItem == 0 ? row->text : empty;
+        const size_t copied = std::min(text.size(), static_cast<size_t>(item->cchTextMax - 1));
+        std::copy_n(text.begin(), copied, item->pszText);
+        item->pszText[copied] = 0;
+        return static_cast<LRESULT>(copied);
+    }
+    case LVM_SETITEMSTATE: {
+        const auto* item = reinterpret_cast<const LVITEMW*>(lParam);
+        if (item == nullptr || !list.SetState(index, item->state, item->stateMask))
+            return FALSE;
+        SyncListStates(window);
+        return TRUE;
+    }
+    case LVM_GETITEMSTATE:
+        return static_cast<LRESULT>(list.State(index, static_cast<UINT>(lParam)));
+    case LVM_GETSELECTIONMARK:
+        return list.SelectionMark();
+    case LVM_SETSELECTIONMARK:
+        return list.SetSelectionMark(static_cast<int>(lParam));
+    case LVM_SETEXTENDEDLISTVIEWSTYLE: {
+        const DWORD before = list.SetExtendedStyle(static_cast<DWORD>(wParam), static_cast<DWORD>(lParam));
+        // Columns that size themselves: the last one follows the list's width, also when a scroll
+        // bar comes or goes.
+        if (tree != nullptr)
+            tree->header()->setStretchLastSection((list.ExtendedStyle() & LVS_EX_AUTOSIZECOLUMNS) != 0);
+        return static_cast<LRESULT>(before);
+    }
+    case LVM_GETEXTENDEDLISTVIEWSTYLE:
+        return static_cast<LRESULT>(list.ExtendedStyle());
+    case LVM_INSERTCOLUMNW: {
+        const auto* column = reinterpret_cast<const LVCOLUMNW*>(lParam);
+        if (column == nullptr)
+            return -1;
+        ListColumn inserted;
+        if ((column->mask & LVCF_TEXT) != 0 && column->pszText != nullptr)
+            inserted.heading = column->pszText;
+        if ((column->mask & LVCF_FMT) != 0)
+            inserted.format = column->fmt;
+        if ((column->mask & LVCF_WIDTH) != 0)
+            inserted.width = std::max(column->cx, 0);
+        if ((column->mask & LVCF_SUBITEM) != 0)
+            inserted.subItem = column->iSubItem;
+        const int at = list.InsertColumn(index, std::move(inserted));
+        if (at >= 0 && tree != nullptr) {
+            const auto& columns = list.Columns();
+            tree->setColumnCount(static_cast<int>(columns.size()));
+            QStringList headings;
+            for (const ListColumn& c : columns)
+                headings << ToQString(c.heading);
+            tree->setHeaderLabels(headings);
+            for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
+                const ListColumn& c = columns[static_cast<size_t>(i)];
+                const Qt::Alignment align = c.format == LVCFMT_RIGHT    ? Qt::AlignRight
+                                            : c.format == LVCFMT_CENTER ? Qt::AlignHCenter
+                                                                        : Qt::AlignLeft;
+                tree->headerItem()->setTextAlignment(i, align | Qt::AlignVCenter);
+                tree->header()->resizeSection(i, c.width);
+            }
+            tree->setHeaderHidden((window.style & LVS_NOCOLUMNHEADER) != 0);
+        }
+        return at;
+    }
+    case LVM_SETCOLUMNWIDTH: {
+        const int width = static_cast<SHORT>(LOWORD(static_cast<DWORD_PTR>(lParam)));
+        // The frame's inside: the viewport has its size only once the window is shown.
+        const int clientWidth = tree == nullptr ? 0 : tree->contentsRect().width();
+        if (!list.SetColumnWidth(index, width, clientWidth))
+            return FALSE;
+        if (tree != nullptr)
+            tree->header()->resizeSection(index, list.ColumnWidth(index));
+        return TRUE;
+    }
+    case LVM_GETCOLUMNWIDTH:
+        return list.ColumnWidth(index);
+    default:
+        return 0;
+    }
+}
+
+void QtBackend::OnListChangedByUser(HWND handle)
+{
+    Window* window = Live(handle);
+    if (window == nullptr || window->syncing || !window->list.has_value())
+        return;
+    QTreeWidget* tree = TreeOf(*window);
+    ListViewModel& list = *window->list;
+    const int current = tree->currentIndex().isValid() ? tree->currentIndex().row() : -1;
+    // What the user did in the widget becomes the rows' states; a row the user selects becomes the
+    // selection mark, as on the platform.
+    list.SetState(-1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    for (int i = 0; i < list.Count(); ++i) {
+        if (tree->selectionModel()->isRowSelected(i, QModelIndex()))
+            list.SetState(i, LVIS_SELECTED, LVIS_SELECTED);
+    }
+    if (current >= 0) {
+        list.SetState(current, LVIS_FOCUSED, LVIS_FOCUSED);
+        if ((list.State(current, LVIS_SELECTED)) != 0)
+            list.SetSelectionMark(current);
+    }
+}
+
+// ---- window state ----
+
+BOOL QtBackend::IsWindow(HWND window)
+{
+    return Live(window) != nullptr ? TRUE : FALSE;
+}
+
+HWND QtBackend::GetDlgItem(HWND dialog, int id)
+{
+    return Control(dialog, id);
+}
+
+int QtBackend::GetDlgCtrlID(HWND window)
+{
+    const Window* state = Live(window);
+    return state == nullptr ? 0 : state->id;
+}
+
+BOOL QtBackend::EnableWindow(HWND window, BOOL enable)
+{
+    Window* state = Live(window);
+    if (state == nullptr || state->widget == nullptr)
+        return FALSE;
+    const bool wasDisabled = !state->widget->isEnabled();
+    const bool enabled = enable != FALSE;
+    if (wasDisabled == enabled) {
+        // A disabled window keeps the focus if it has it, as on the platform.
+        enablingWindow = true;
+        state->widget->setEnabled(enabled);
+        enablingWindow = false;
+        SendMessageTo(window, WM_ENABLE, enabled ? TRUE : FALSE, 0);
+    }
+    return wasDisabled ? TRUE : FALSE;
+}
+
+BOOL QtBackend::IsWindowEnabled(HWND window)
+{
+    const Window* state = Live(window);
+    return state != nullptr && state->widget != nullptr && state->widget->isEnabled() ? TRUE : FALSE;
+}
+
+BOOL QtBackend::IsIconic(HWND window)
+{
+    const Window* state = Live(window);
+    return state != nullptr && state->widget != nullptr && state->widget->isMinimized() ? TRUE : FALSE;
+}
+
+BOOL QtBackend::GetClientRect(HWND window, RECT* rect)
+{
+    const Window* state = Live(window);
+    if (state == nullptr || state->widget == nullptr || rect == nullptr)
+        return FALSE;
+    QSize size = state->widget->size();
+    if (auto* frame = qobject_cast<QFrame*>(state->widget.data()))
+        size = frame->contentsRect().size();
+    *rect = RECT{0, 0, size.width(), size.height()};
+    return TRUE;
+}
+
+BOOL QtBackend::CenterWindow(HWND window, HWND alternateOwner)
+{
+    Window* state = Live(window);
+    if (state == nullptr || state->widget == nullptr)
+        return FALSE;
+    QWidget* widget = state->widget;
+    QRect area;
+    const Window* owner = Live(alternateOwner != nullptr ? alternateOwner : state->parent);
+    if (owner != nullptr && owner->widget != nullptr && owner->widget->isVisible())
+        area = owner->widget->frameGeometry();
+    else if (QScreen* screen =
+                 widget->screen() != nullptr ? widget->screen() : QGuiApplication::primaryScreen())
+        area = screen->availableGeometry();
+    if (area.isEmpty())
+        return FALSE;
+    widget->move(area.center() - QPoint(widget->width() / 2, widget->height() / 2));
+    return TRUE;
+}
+
+BOOL QtBackend::InvalidateRect(HWND window, const RECT* rect, BOOL /*erase*/)
+{
+    Window* state = Live(window);
+    if (state == nullptr || state->widget == nullptr)
+        return FALSE;
+    QWidget* target = state->widget;
+    if (auto* view = qobject_cast<QAbstractScrollArea*>(target))
+        target = view->viewport();
+    if (rect == nullptr)
+        target->update();
+    else
+        target->update(QRect(QPoint(rect->left, rect->top), QPoint(rect->right - 1, rect->bottom - 1)));
+    return TRUE;
+}
+
+// ---- painting ----
+
+void QtBackend::OnPaintEvent(HWND window)
+{
+    const HWND outer = std::exchange(painting, window);
+    SendMessageTo(window, WM_PAINT, 0, 0);
+    painting = outer;
+}
+
+HDC QtBackend::BeginPaint(HWND window, PAINTSTRUCT* paint)
+{
+    Window* state = Live(window);
+    if (state == nullptr || state->widget == nullptr || paint == nullptr)
+        return nullptr;
+    HDC dc = ToHandle<HDC>(nextHandle);
+    nextHandle += 0x10;
+    Dc opened{window, nullptr};
+    // Qt draws on a widget only inside its paint event; elsewhere the context draws nothing, as a
+    // window without an update region shows nothing of what is drawn.
+    const bool inPaintEvent =
+        painting == window && std::none_of(openDcs.begin(), openDcs.end(), [&](const auto& open) {
+            return open.second.window == window && open.second.painter != nullptr;
+        });
+    if (inPaintEvent)
+        opened.painter = std::make_unique<QPainter>(state->widget.data());
+    openDcs.emplace(FromHandle(dc), std::move(opened));
+    *paint = PAINTSTRUCT{};
+    paint->hdc = dc;
+    paint->fErase = TRUE;
+    GetClientRect(window, &paint->rcPaint);
+    return dc;
+}
+
+BOOL QtBackend::EndPaint(HWND /*window*/, const PAINTSTRUCT* paint)
+{
+    return paint != nullptr && openDcs.erase(FromHandle(paint->hdc)) == 1 ? TRUE : FALSE;
+}
+
+BOOL QtBackend::DrawIcon(HDC dc, int x, int y, HICON icon)
+{
+    const auto open = openDcs.find(FromHandle(dc));
+    const auto found = icons.find(FromHandle(icon));
+    if (open == openDcs.end() || found == icons.end())
+        return FALSE;
+    if (open->second.painter != nullptr) {
+        const int size = GetSystemMetric(SM_CXICON);
+        open->second.painter->drawPixmap(x, y, found->second->pixmap(size, size));
+    }
+    return TRUE;
+}
+
+// ---- the dialog manager ----
+
+bool QtBackend::IsPushButton(const Window& window)
+{
+    const DWORD type = window.style & BS_TYPEMASK;
+    return window.kind == WindowKind::Button && (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON);
+}
+
+HWND QtBackend::NextTabStop(const Window& dialog, HWND from, bool backwards) const
+{
+    const std::vector<HWND>& children = dialog.children;
+    const auto count = static_cast<std::ptrdiff_t>(children.size());
+    if (count == 0)
+        return nullptr;
+    const auto current = std::find(children.begin(), children.end(), from);
+    const std::ptrdiff_t start =
+        current == children.end() ? (backwards ? 0 : -1) : current - children.begin();
+    for (std::ptrdiff_t step = 1; step <= count; ++step) {
+        const std::ptrdiff_t at = ((start + (backwards ? -step : step)) % count + count) % count;
+        const Window* candidate = Live(children[static_cast<size_t>(at)]);
+        if (candidate != nullptr && candidate->widget != nullptr && candidate->widget->isEnabled() &&
+            candidate->widget->isVisibleTo(candidate->widget->parentWidget()) &&
+            (candidate->style & WS_TABSTOP) != 0)
+            return candidate->handle;
+    }
+    return nullptr;
+}
+
+void QtBackend::MoveDialogFocus(Window& dialog, HWND control, bool byTab)
+{
+    const Window* target = Live(control);
+    if (target == nullptr || target->parent != dialog.handle)
+        return;
+    focus = control;
+    if (target->widget != nullptr) {
+        movingFocus = true;
+        target->widget->setFocus(byTab ? Qt::TabFocusReason : Qt::OtherFocusReason);
+        movingFocus = false;
+    }
+    ShowDefaultButton(dialog);
+}
+
+void QtBackend::OnFocusChanged(QWidget* now)
+{
+    if (movingFocus || now == nullptr)
+        return;
+    // The user moved the focus (a click into the list, a window manager's focus): the dialog
+    // manager follows, as the platform's does on WM_SETFOCUS.
+    HWND handle = Handle(now);
+    Window* control = Live(handle);
+    if (control == nullptr || control->kind == WindowKind::Dialog)
+        return;
+    Window* dialog = Live(control->parent);
+    if (dialog == nullptr)
+        return;
+    focus = handle;
+    ShowDefaultButton(*dialog);
+}
+
+void QtBackend::ShowDefaultButton(Window& dialog)
+{
+    const Window* focused = Live(focus);
+    HWND defaultButton = nullptr;
+    if (focused != nullptr && focused->parent == dialog.handle && IsPushButton(*focused)) {
+        defaultButton = focused->handle;
+    } else if (HWND byId = GetDlgItem(dialog.handle, dialog.defId);
+               byId != nullptr && IsPushButton(*Live(byId))) {
+        defaultButton = byId;
+    }
+    for (HWND child : dialog.children) {
+        const Window* button = Live(child);
+        if (button == nullptr || !IsPushButton(*button))
+            continue;
+        const bool isDefault = (button->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+        if (isDefault != (child == defaultButton))
+            SendMessageTo(child, BM_SETSTYLE, child == defaultButton ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON,
+                          TRUE);
+    }
+}
+
+void QtBackend::SendCommand(Window& dialog, int id, HWND control)
+{
+    SendMessageTo(dialog.handle, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED),
+                  reinterpret_cast<LPARAM>(control));
+}
+
+void QtBackend::OnButtonClicked(HWND button)
+{
+    SendMessageTo(button, BM_CLICK, 0, 0);
+}
+
+void QtBackend::OnDialogKey(HWND handle, int virtualKey)
+{
+    Window* dialog = Live(handle);
+    if (dialog == nullptr)
+        return;
+    if (virtualKey == VK_ESCAPE) {
+        SendCommand(*dialog, IDCANCEL, GetDlgItem(handle, IDCANCEL));
+    } else if (virtualKey == VK_RETURN) {
+        const Window* focused = Live(focus);
+        HWND button = focused != nullptr && focused->parent == handle && IsPushButton(*focused)
+                          ? focus
+                          : GetDlgItem(handle, dialog->defId);
+        if (button != nullptr && !IsWindowEnabled(button))
+            return;
+        SendCommand(*dialog, button != nullptr ? Live(button)->id : dialog->defId, button);
+    }
+}
+
+bool QtBackend::OnFocusNextPrev(HWND handle, bool next)
+{
+    if (enablingWindow)
+        return true; // the focus stays on the window being disabled
+    if (Live(handle) == nullptr)
+        return false;
+    SendMessageTo(handle, WM_NEXTDLGCTL, next ? 0 : 1, FALSE);
+    return true;
+}
+
+void QtBackend::OnCloseBox(HWND dialog)
+{
+    SendMessageTo(dialog, WM_CLOSE, 0, 0);
+}
+
+} // namespace platform::ui::qt
+
+platform::ui::Backend& platform::ui::GetBackend()
+{
+    return qt::Widgets();
+}

@@ -1,0 +1,79 @@
+#include "platform/ui/qt/widgets.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+
+namespace platform::ui::qt {
+
+namespace {
+
+Qt::WindowFlags FlagsOf(DWORD style)
+{
+    Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint;
+    if ((style & WS_CAPTION) == WS_CAPTION)
+        flags |= Qt::WindowTitleHint;
+    if ((style & WS_SYSMENU) != 0)
+        flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if ((style & WS_MINIMIZEBOX) != 0 && (style & WS_SYSMENU) != 0)
+        flags |= Qt::WindowMinimizeButtonHint;
+    if ((style & WS_MAXIMIZEBOX) != 0 && (style & WS_SYSMENU) != 0)
+        flags |= Qt::WindowMaximizeButtonHint;
+    return flags;
+}
+
+} // namespace
+
+DialogWidget::DialogWidget(QtBackend& manager, HWND window, QWidget* owner, DWORD style)
+    : QWidget(owner, FlagsOf(style)), backend(manager), handle(window)
+{
+    setAttribute(Qt::WA_DeleteOnClose, false);
+}
+
+void DialogWidget::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        backend.OnDialogKey(handle, VK_ESCAPE);
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        backend.OnDialogKey(handle, VK_RETURN);
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+bool DialogWidget::focusNextPrevChild(bool next)
+{
+    return backend.OnFocusNextPrev(handle, next);
+}
+
+void DialogWidget::closeEvent(QCloseEvent* event)
+{
+    // The close box asks the dialog (WM_CLOSE); only EndDialog takes the window away.
+    event->ignore();
+    backend.OnCloseBox(handle);
+}
+
+void DialogWidget::paintEvent(QPaintEvent* /*event*/)
+{
+    backend.OnPaintEvent(handle);
+}
+
+void ListWidget::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        event->ignore();
+        return;
+    default:
+        QTreeWidget::keyPressEvent(event);
+    }
+}
+
+} // namespace platform::ui::qt

@@ -1,0 +1,318 @@
+// The main dialog as a real Qt window over the fake: where the template puts the controls, what the
+// widgets are, what a screen reader reads from them, the icon, minimising and the close box; and a
+// screenshot of the window saved as a build artifact.
+#include "app/veltrane_dlg.h"
+#include "platform/ui/qt/qt_backend.h"
+#include "resources/main_dialog_template.h"
+#include "tests/support/audio_test_fixture.h"
+#include "tests/support/driver/dialog_driver.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QDir>
+#include <QFontDatabase>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <gmock/gmock.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using platform::ui::qt::Widgets;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::Pair;
+
+class QtWindowTest : public AudioTest
+{
+protected:
+    QtWindowTest()
+    {
+        Driver().Reset();
+        auto& speakers = audio.AddRenderEndpoint(u"speakers");
+        for (const DWORD pid : {700u, 500u, 600u})
+            speakers.AddSession({.processId = pid});
+    }
+    ~QtWindowTest() override { Driver().Reset(); }
+
+    // Runs the main dialog; body runs inside its modal loop, then Escape closes it.
+    INT_PTR Run(std::function<void(HWND window, QWidget* frame)> body)
+    {
+        Driver().AddStep([&](HWND window) {
+            QWidget* frame = Widgets().Widget(window);
+            ASSERT_NE(frame, nullptr);
+            body(window, frame);
+            if (Widgets().Widget(window) != nullptr)
+                Driver().PressKey(window, VK_ESCAPE);
+        });
+        CVeltraneDlg dialog;
+        return dialog.DoModal();
+    }
+
+    static QWidget* ControlWidget(HWND window, int id)
+    {
+        return Widgets().Widget(Widgets().Control(window, id));
+    }
+
+    ProcessNames processes{{{500, u"a.exe"}, {600, u"b.exe"}, {700, u"c.exe"}}};
+};
+
+TEST_F(QtWindowTest, ControlsSitWhereTheTemplatePutsThemInTheDesktopsSansFont)
+{
+    Run([&](HWND window, QWidget* frame) {
+        // MS Shell Dlg 8 is the desktop's general font at 8 points.
+        EXPECT_EQ(frame->font().family(), QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+        EXPECT_EQ(frame->font().pointSize(), 8);
+        const auto base = Widgets().DialogBaseUnits(window);
+        EXPECT_EQ(base.cx, platform::ui::qt::MeasureBaseUnits(frame->font()).cx);
+        // Plausible for an 8 point font at 96 DPI (the platform's own is 6 x 13).
+        EXPECT_GE(base.cx, 5);
+        EXPECT_LE(base.cx, 9);
+        EXPECT_GE(base.cy, 11);
+        EXPECT_LE(base.cy, 17);
+
+        const auto& dialog = resources::kMainDialog;
+        const RECT client = platform::ui::qt::DialogUnitsToPixels(RECT{0, 0, dialog.cx, dialog.cy}, base);
+        EXPECT_EQ(frame->width(), client.right);
+        EXPECT_EQ(frame->height(), client.bottom);
+        for (const auto& control : dialog.controls) {
+            SCOPED_TRACE(testing::Message() << "control " << control.id);
+            const RECT pixels = platform::ui::qt::DialogUnitsToPixels(
+                RECT{control.x, control.y, control.x + control.cx, control.y + control.cy}, base);
+            const QRect geometry = ControlWidget(window, control.id)->geometry();
+            EXPECT_EQ(geometry.left(), pixels.left);
+            EXPECT_EQ(geometry.top(), pixels.top);
+            EXPECT_EQ(geometry.width(), pixels.right - pixels.left);
+            EXPECT_EQ(geometry.height(), pixels.bottom - pixels.top);
+            // Nothing reaches past the client area.
+            EXPECT_TRUE(frame->rect().contains(geometry)) << geometry.right() << "," << geometry.bottom();
+        }
+    });
+}
+
+TEST_F(QtWindowTest, DialogUnitsRoundAsThePlatformsMulDiv)
+{
+    struct Case
+    {
+        RECT units;
+        platform::ui::qt::BaseUnits base;
+        RECT pixels;
+    };
+    const Case cases[] = {
+        {{15, 15, 380, 23}, {6, 13}, {23, 24, 570, 37}},       // halves round up
+        {{335, 225, 385, 239}, {6, 13}, {503, 366, 578, 388}}, // as the headless backend's
+        {{0, 0, 400, 250}, {7, 14}, {0, 0, 700, 438}},
+        {{-3, -5, 1, 1}, {6, 13}, {-5, -8, 2, 2}}, // halves away from zero
+    };
+    for (const Case& c : cases) {
+        const RECT got = platform::ui::qt::DialogUnitsToPixels(c.units, c.base);
+        EXPECT_EQ(got.left, c.pixels.left);
+        EXPECT_EQ(got.top, c.pixels.top);
+        EXPECT_EQ(got.right, c.pixels.right);
+        EXPECT_EQ(got.bottom, c.pixels.bottom);
+    }
+}
+
+TEST_F(QtWindowTest, TheWidgetsAreTheTemplatesControls)
+{
+    Run([&](HWND window, QWidget* frame) {
+        EXPECT_EQ(frame->windowTitle(), QStringLiteral("Veltrane"));
+        EXPECT_TRUE(frame->isWindow());
+        EXPECT_TRUE(frame->isVisible());
+        // A frame that can be resized, with the template's title bar and close box.
+        EXPECT_NE(frame->minimumSize(), frame->maximumSize());
+        EXPECT_TRUE(frame->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+        EXPECT_TRUE(frame->windowFlags().testFlag(Qt::WindowTitleHint));
+
+        auto* label = qobject_cast<QLabel*>(ControlWidget(window, IDC_STATIC));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), QStringLiteral("The following apps have active sound:"));
+        EXPECT_EQ(label->buddy(), ControlWidget(window, IDC_PROCESS_LIST));
+
+        auto* list = qobject_cast<QTreeWidget*>(ControlWidget(window, IDC_PROCESS_LIST));
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->columnCount(), 1);
+        EXPECT_FALSE(list->isHeaderHidden());
+        EXPECT_EQ(list->headerItem()->text(0), QStringLiteral("Process Name"));
+        EXPECT_FALSE(list->header()->sectionsClickable());
+        EXPECT_FALSE(list->isSortingEnabled());
+        EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
+        EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
+        EXPECT_FALSE(list->rootIsDecorated());
+        // The only column fills the list, so no horizontal scroll bar shows.
+        EXPECT_EQ(list->header()->sectionSize(0), list->viewport()->width());
+        EXPECT_EQ(list->topLevelItemCount(), 3);
+
+        const std::pair<int, const char*> buttons[] = {
+            {IDC_RESTORE, "Restore"}, {IDC_RESTORE_ALL, "Restore All"}, {IDCANCEL, "Close"}};
+        for (const auto& [id, text] : buttons) {
+            auto* button = qobject_cast<QPushButton*>(ControlWidget(window, id));
+            ASSERT_NE(button, nullptr) << text;
+            EXPECT_EQ(button->text(), QString::fromLatin1(text));
+            EXPECT_EQ(button->focusPolicy(), Qt::StrongFocus) << text;
+            // The text fits the button: nothing is clipped.
+            EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()), button->width() - 8) << text;
+        }
+    });
+}
+
+// (role, name) of every node of the accessibility tree under node, depth first.
+void Collect(QAccessibleInterface* node, std::vector<std::pair<QAccessible::Role, std::string>>& out)
+{
+    if (node == nullptr)
+        return;
+    out.emplace_back(node->role(), node->text(QAccessible::Name).toStdString());
+    for (int i = 0; i < node->childCount(); ++i)
+        Collect(node->child(i), out);
+}
+
+TEST_F(QtWindowTest, AScreenReaderFindsEveryControlByRoleAndName)
+{
+    Run([&](HWND window, QWidget* frame) {
+        QAccessibleInterface* root = QAccessible::queryAccessibleInterface(frame);
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(root->text(QAccessible::Name), QStringLiteral("Veltrane"));
+        std::vector<std::pair<QAccessible::Role, std::string>> nodes;
+        Collect(root, nodes);
+        EXPECT_THAT(nodes, Contains(Pair(QAccessible::StaticText, "The following apps have active sound:")));
+        EXPECT_THAT(nodes, Contains(Pair(QAccessible::Tree, "The following apps have active sound:")));
+        EXPECT_THAT(nodes, Contains(Pair(QAccessible::ColumnHeader, "Process Name")));
+        for (const char* row : {"a.exe", "b.exe", "c.exe"})
+            EXPECT_THAT(nodes, Contains(Pair(QAccessible::TreeItem, row)));
+        for (const char* button : {"Restore", "Restore All", "Close"})
+            EXPECT_THAT(nodes, Contains(Pair(QAccessible::Button, button)));
+
+        // The list says which row is selected, and the text says it labels the list.
+        QAccessibleInterface* list =
+            QAccessible::queryAccessibleInterface(ControlWidget(window, IDC_PROCESS_LIST));
+        ASSERT_NE(list, nullptr);
+        ASSERT_NE(list->tableInterface(), nullptr);
+        const auto selected = list->tableInterface()->selectedCells();
+        ASSERT_EQ(selected.size(), 1);
+        EXPECT_EQ(selected[0]->text(QAccessible::Name), QStringLiteral("a.exe"));
+        QAccessibleInterface* label =
+            QAccessible::queryAccessibleInterface(ControlWidget(window, IDC_STATIC));
+        const auto labelled = label->relations(QAccessible::Labelled);
+        ASSERT_EQ(labelled.size(), 1);
+        EXPECT_EQ(labelled[0].first->object(), ControlWidget(window, IDC_PROCESS_LIST));
+
+        // A disabled button says so.
+        Driver().Click(window, IDC_RESTORE_ALL);
+        QAccessibleInterface* restore =
+            QAccessible::queryAccessibleInterface(ControlWidget(window, IDC_RESTORE));
+        EXPECT_TRUE(restore->state().disabled);
+        EXPECT_TRUE(QAccessible::queryAccessibleInterface(ControlWidget(window, IDCANCEL))->state().focused);
+    });
+}
+
+TEST_F(QtWindowTest, WmSetIconGivesTheWindowTheArtworkInEverySize)
+{
+    Run([&](HWND window, QWidget* frame) {
+        const auto big = reinterpret_cast<HICON>(Widgets().SendMessageTo(window, WM_GETICON, ICON_BIG, 0));
+        const auto small =
+            reinterpret_cast<HICON>(Widgets().SendMessageTo(window, WM_GETICON, ICON_SMALL, 0));
+        ASSERT_NE(big, nullptr);
+        EXPECT_EQ(small, big);
+        EXPECT_EQ(Widgets().LoadAppIcon(IDI_APP_ICON), big);
+        const QIcon icon = frame->windowIcon();
+        ASSERT_FALSE(icon.isNull());
+        QList<int> sizes;
+        for (const QSize& size : icon.availableSizes())
+            sizes.append(size.width());
+        EXPECT_EQ(sizes, (QList<int>{16, 22, 24, 32, 48, 64, 128, 256}));
+        // The artwork, not a blank: its middle is opaque.
+        const QImage image = icon.pixmap(QSize(32, 32)).toImage();
+        EXPECT_EQ(qAlpha(image.pixel(16, 16)), 255);
+        // Taken away, the window has none.
+        Widgets().SendMessageTo(window, WM_SETICON, ICON_BIG, 0);
+        Widgets().SendMessageTo(window, WM_SETICON, ICON_SMALL, 0);
+        EXPECT_TRUE(frame->windowIcon().isNull() || frame->windowIcon().cacheKey() != icon.cacheKey());
+    });
+}
+
+TEST_F(QtWindowTest, TheCloseBoxEndsTheDialogLikeClose)
+{
+    const INT_PTR result = Run([&](HWND window, QWidget* frame) {
+        frame->close();
+        EXPECT_TRUE(frame->isVisible()) << "only EndDialog takes the window away";
+        (void)window;
+    });
+    EXPECT_EQ(result, IDCANCEL);
+}
+
+TEST_F(QtWindowTest, MinimisedTheWindowIsIconic)
+{
+    Run([&](HWND window, QWidget* frame) {
+        EXPECT_FALSE(Widgets().IsIconic(window));
+        frame->showMinimized();
+        QApplication::processEvents();
+        EXPECT_TRUE(Widgets().IsIconic(window));
+        // Painted now, the dialog draws its icon centred in the client area over its background.
+        QImage image(frame->size(), QImage::Format_ARGB32);
+        image.fill(Qt::magenta);
+        frame->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+        const int size = Widgets().GetSystemMetric(SM_CXICON);
+        const QImage icon = frame->windowIcon().pixmap(QSize(size, size)).toImage();
+        const int x = (frame->width() - size + 1) / 2;
+        const int y = (frame->height() - size + 1) / 2;
+        EXPECT_EQ(image.pixel(x + size / 2, y + size / 2), icon.pixel(size / 2, size / 2));
+        EXPECT_EQ(image.pixel(2, 2), frame->palette().window().color().rgb()); // the erased background
+        frame->showNormal();
+        QApplication::processEvents();
+        EXPECT_FALSE(Widgets().IsIconic(window));
+    });
+}
+
+TEST_F(QtWindowTest, TheSelectedRowStaysHighlightedWhenTheListLosesTheFocus)
+{
+    Run([&](HWND window, QWidget*) {
+        auto* list = qobject_cast<QTreeWidget*>(ControlWidget(window, IDC_PROCESS_LIST));
+        ASSERT_NE(list, nullptr);
+        ASSERT_TRUE(list->hasFocus());
+        // A point of row 0 right of its text, and the same point of row 1, which is not selected.
+        const QRect row0 = list->visualItemRect(list->topLevelItem(0));
+        const QRect row1 = list->visualItemRect(list->topLevelItem(1));
+        const QPoint selected(row0.right() - 4, row0.center().y());
+        const QPoint plain(row1.right() - 4, row1.center().y());
+        const QImage focused = list->viewport()->grab().toImage();
+        Driver().PressKey(window, VK_TAB);
+        ASSERT_FALSE(list->hasFocus());
+        const QImage unfocused = list->viewport()->grab().toImage();
+        EXPECT_NE(focused.pixel(selected), focused.pixel(plain));
+        EXPECT_NE(unfocused.pixel(selected), unfocused.pixel(plain));
+    });
+}
+
+TEST_F(QtWindowTest, SavesAScreenshotOfTheWindow)
+{
+    Run([&](HWND, QWidget* frame) {
+        QApplication::processEvents();
+        const QImage image = frame->grab().toImage();
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.size(), frame->size() * frame->devicePixelRatio());
+        const QString directory = QStringLiteral(VELTRANE_ARTIFACT_DIR);
+        ASSERT_TRUE(QDir().mkpath(directory));
+        const QString path = directory + QStringLiteral("/main_dialog.png");
+        EXPECT_TRUE(image.save(path)) << path.toStdString();
+        // Text was drawn: the label's area holds more than its background colour.
+        const QRect label = ControlWidget(Widgets().LastDialog(), IDC_STATIC)->geometry();
+        const QRgb background = image.pixel(label.topLeft());
+        bool inked = false;
+        for (int x = label.left(); x <= label.right() && !inked; ++x) {
+            for (int y = label.top(); y <= label.bottom() && !inked; ++y)
+                inked = image.pixel(x, y) != background;
+        }
+        EXPECT_TRUE(inked);
+    });
+}
+
+} // namespace

@@ -1,0 +1,241 @@
+#include "tests/ctl/ctl_test_fixture.h"
+
+#include "ctl/exit_codes.h"
+
+#include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
+
+#include <regex>
+
+namespace {
+
+using nlohmann::json;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+
+// The cells of each line of the table: columns are two or more spaces apart.
+std::vector<std::vector<std::string>> Cells(const std::string& text)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(text);
+    std::string line;
+    const std::regex gap(" {2,}");
+    while (std::getline(lines, line))
+        rows.emplace_back(std::sregex_token_iterator(line.begin(), line.end(), gap, -1),
+                          std::sregex_token_iterator());
+    return rows;
+}
+
+using ListTest = CtlTest;
+
+TEST_F(ListTest, EachKindOfSessionAsARowAndAsAJsonObject)
+{
+    struct Case
+    {
+        const char* what;
+        fake::SessionSpec session;
+        std::vector<std::string> row;
+        json object;
+    };
+    const Case cases[] = {
+        {"one-sided stereo",
+         {.processId = 100, .volumes = {0.3f, 0.8f}},
+         {"player.exe", "100", "Speakers", "2", "30% 80%", "yes"},
+         {{"processName", "player.exe"},
+          {"processId", 100},
+          {"endpointId", "case"},
+          {"endpointName", "Speakers"},
+          {"systemSounds", false},
+          {"channels", 2},
+          {"levels", {30.0, 80.0}},
+          {"oneSided", true}}},
+        {"balanced stereo below full",
+         {.processId = 200, .volumes = {0.375f, 0.375f}},
+         {"browser.exe", "200", "Speakers", "2", "38% 38%", "no"},
+         {{"processName", "browser.exe"},
+          {"processId", 200},
+          {"endpointId", "case"},
+          {"endpointName", "Speakers"},
+          {"systemSounds", false},
+          {"channels", 2},
+          {"levels", {37.5, 37.5}},
+          {"oneSided", false}}},
+        {"mono",
+         {.processId = 400, .volumes = {0.5f}},
+         {"mono.exe", "400", "Speakers", "1", "50%", "no"},
+         {{"processName", "mono.exe"},
+          {"processId", 400},
+          {"endpointId", "case"},
+          {"endpointName", "Speakers"},
+          {"systemSounds", false},
+          {"channels", 1},
+          {"levels", {50.0}},
+          {"oneSided", false}}},
+        {"5.1 with unequal channels is not one-sided",
+         {.processId = 300, .volumes = {1.0f, 0.2f, 1.0f, 1.0f, 1.0f, 1.0f}},
+         {"surround.exe", "300", "Speakers", "6", "100% 20% 100% 100% 100% 100%", "no"},
+         {{"processName", "surround.exe"},
+          {"processId", 300},
+          {"endpointId", "case"},
+          {"endpointName", "Speakers"},
+          {"systemSounds", false},
+          {"channels", 6},
+          {"levels", {100.0, 20.0, 100.0, 100.0, 100.0, 100.0}},
+          {"oneSided", false}}},
+        {"system sounds, marked",
+         {.processId = 0, .systemSounds = true, .volumes = {1.0f, 0.5f}},
+         {"(system sounds)", "0", "Speakers", "2", "100% 50%", "yes"},
+         {{"processName", ""},
+          {"processId", 0},
+          {"endpointId", "case"},
+          {"endpointName", "Speakers"},
+          {"systemSounds", true},
+          {"channels", 2},
+          {"levels", {100.0, 50.0}},
+          {"oneSided", true}}},
+        {"a name JSON must escape",
+         {.processId = 500},
+         {"say \"hi\"\t.exe", "500", "Speakers", "2", "100% 100%", "no"},
+         {{"processName", "say \"hi\"\t.exe"},
+          {"processId", 500},
+          {"endpointId", "case"},
+          {"endpointName", "Speakers"},
+          {"systemSounds", false},
+          {"channels", 2},
+          {"levels", {100.0, 100.0}},
+          {"oneSided", false}}},
+        {"a name beyond the basic plane",
+         {.processId = 800},
+         {"\xF0\x9F\x8E\xB5.exe", "800", "Speakers", "2", "100% 100%", "no"},
+         {{"processName", "\xF0\x9F\x8E\xB5.exe"},
+          {"processId", 800},
+          {"endpointId", "case"},
+          {"endpointName", "Speakers"},
+          {"systemSounds", false},
+          {"channels", 2},
+          {"levels", {100.0, 100.0}},
+          {"oneSided", false}}},
+        {"a name that is not valid UTF-16",
+         {.processId = 600},
+         {"bad\xEF\xBF\xBDname.exe", "600", "Speakers", "2", "100% 100%", "no"},
+         {{"processName", "bad\xEF\xBF\xBDname.exe"},
+          {"processId", 600},
+          {"endpointId", "case"},
+          {"endpointName", "Speakers"},
+          {"systemSounds", false},
+          {"channels", 2},
+          {"levels", {100.0, 100.0}},
+          {"oneSided", false}}},
+        {"channel volumes that cannot be read",
+         {.processId = 100, .channelVolume = false},
+         {"player.exe", "100", "Speakers", "-", "-", "no"},
+         {{"processName", "player.exe"},
+          {"processId", 100},
+          {"endpointId", "case"},
+          {"endpointName", "Speakers"},
+          {"systemSounds", false},
+          {"channels", nullptr},
+          {"levels", json::array()},
+          {"oneSided", false}}},
+    };
+    int index = 0;
+    fake::Device* previous = nullptr;
+    for (const Case& c : cases) {
+        // Each case on an endpoint of its own; the one before is no longer active, so not listed.
+        if (previous != nullptr)
+            previous->SetState(DEVICE_STATE_DISABLED);
+        auto& endpoint = AddSpeakers(u"case" + std::u16string(std::size_t(index++), u'+'), u"Speakers");
+        endpoint.AddSession(c.session);
+        previous = &endpoint;
+        const std::string id = "case" + std::string(std::size_t(index - 1), '+');
+
+        const CtlResult text = RunCtl({"list"});
+        EXPECT_EQ(text.code, ctl::kExitDone) << c.what;
+        EXPECT_EQ(text.err, "") << c.what;
+        EXPECT_THAT(Cells(text.out),
+                    ElementsAre(ElementsAre("PROCESS", "PID", "ENDPOINT", "CHANNELS", "LEVELS", "ONE-SIDED"),
+                                ElementsAreArray(c.row)))
+            << c.what << "\n"
+            << text.out;
+
+        const CtlResult asJson = RunCtl({"list", "--json"});
+        EXPECT_EQ(asJson.code, ctl::kExitDone) << c.what;
+        json expected = c.object;
+        expected["endpointId"] = id;
+        EXPECT_EQ(json::parse(asJson.out), json::array({expected})) << c.what << "\n" << asJson.out;
+        EXPECT_EQ(asJson.out.find('\t'), std::string::npos) << c.what << ": control characters are escaped";
+    }
+}
+
+TEST_F(ListTest, RowsAreSortedByProcessNameThenEndpointAndAligned)
+{
+    auto& headphones = AddSpeakers(u"b-headphones", u"Headphones");
+    auto& speakers = AddSpeakers(u"a-speakers", u"Speakers");
+    speakers.AddSession({.processId = 100, .volumes = {0.3f, 0.8f}});
+    headphones.AddSession({.processId = 100});
+    speakers.AddSession({.processId = 200});
+    headphones.AddSession({.processId = 700});
+    audio.AddRenderEndpoint(u"unplugged", DEVICE_STATE_UNPLUGGED).AddSession({.processId = 300});
+    const CtlResult result = RunCtl({"list"});
+    EXPECT_EQ(result.code, ctl::kExitDone);
+    // Code-unit order puts "Player.exe" before "browser.exe"; sessions of an inactive endpoint are not
+    // listed.
+    EXPECT_EQ(result.out, "PROCESS      PID  ENDPOINT    CHANNELS  LEVELS     ONE-SIDED\n"
+                          "Player.exe   700  Headphones  2         100% 100%  no\n"
+                          "browser.exe  200  Speakers    2         100% 100%  no\n"
+                          "player.exe   100  Headphones  2         100% 100%  no\n"
+                          "player.exe   100  Speakers    2         30% 80%    yes\n");
+    const json listed = json::parse(RunCtl({"list", "--json"}).out);
+    ASSERT_EQ(listed.size(), 4u);
+    EXPECT_EQ(listed[3]["endpointId"], "a-speakers");
+    EXPECT_EQ(listed[2]["endpointId"], "b-headphones");
+}
+
+TEST_F(ListTest, NoSessionsGiveTheHeaderAndAnEmptyArray)
+{
+    AddSpeakers(u"speakers", u"Speakers");
+    EXPECT_EQ(RunCtl({"list"}).out, "PROCESS  PID  ENDPOINT  CHANNELS  LEVELS  ONE-SIDED\n");
+    EXPECT_EQ(RunCtl({"list", "--json"}).out, "[]\n");
+}
+
+TEST_F(ListTest, AnEndpointWithoutAFriendlyNameShowsItsDescriptionOrItsId)
+{
+    auto& described = audio.AddRenderEndpoint(u"described");
+    described.SetProperty(PKEY_Device_DeviceDesc, u"Line Out");
+    described.AddSession({.processId = 100});
+    audio.AddRenderEndpoint(u"bare").AddSession({.processId = 200});
+    const json listed = json::parse(RunCtl({"list", "--json"}).out);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0]["endpointName"], "bare");
+    EXPECT_EQ(listed[1]["endpointName"], "Line Out");
+}
+
+TEST_F(ListTest, NoAudioSystemIsExitCodeThreeWithTheReason)
+{
+    struct Case
+    {
+        const char* method;
+        HRESULT failure;
+    };
+    const Case cases[] = {
+        {"IMMDeviceEnumerator::EnumAudioEndpoints", E_OUTOFMEMORY},
+        {"IMMDeviceCollection::GetCount", E_FAIL},
+    };
+    for (const Case& c : cases) {
+        audio.FailNext(c.method, c.failure);
+        for (const char* format : {"", "--json"}) {
+            std::vector<std::string> args{"list"};
+            if (*format != '\0')
+                args.push_back(format);
+            const CtlResult result = RunCtl(args);
+            EXPECT_EQ(result.code, ctl::kExitNoAudioSystem) << c.method;
+            EXPECT_EQ(result.out, "") << c.method;
+            EXPECT_THAT(result.err, testing::StartsWith("veltranectl: no audio system reachable: 0x"))
+                << c.method;
+            audio.FailNext(c.method, c.failure);
+        }
+        audio.ClearScripts();
+    }
+}
+
+} // namespace

@@ -1,0 +1,157 @@
+#include "tests/ctl/ctl_test_fixture.h"
+
+#include "ctl/exit_codes.h"
+
+#include <gmock/gmock.h>
+
+namespace {
+
+using testing::ElementsAre;
+
+class RestoreTest : public CtlTest
+{
+protected:
+    void SetUp() override
+    {
+        auto& speakers = AddSpeakers(u"speakers", u"Speakers");
+        auto& headphones = AddSpeakers(u"headphones", u"Headphones");
+        playerOnSpeakers = &speakers.AddSession({.processId = 100, .volumes = {0.3f, 0.8f}});
+        playerOnHeadphones = &headphones.AddSession({.processId = 100, .volumes = {1.0f, 0.0f}});
+        browser = &speakers.AddSession({.processId = 200, .volumes = {0.5f, 0.5f}});
+        balanced = &headphones.AddSession({.processId = 700});
+        mono = &speakers.AddSession({.processId = 400, .volumes = {0.4f}});
+        systemSounds = &speakers.AddSession({.systemSounds = true, .volumes = {0.2f, 1.0f}});
+    }
+
+    std::vector<std::vector<float>> Levels() const
+    {
+        return {playerOnSpeakers->Volumes(),
+                playerOnHeadphones->Volumes(),
+                browser->Volumes(),
+                balanced->Volumes(),
+                mono->Volumes(),
+                systemSounds->Volumes()};
+    }
+
+    fake::Session* playerOnSpeakers = nullptr;
+    fake::Session* playerOnHeadphones = nullptr;
+    fake::Session* browser = nullptr;
+    fake::Session* balanced = nullptr;
+    fake::Session* mono = nullptr;
+    fake::Session* systemSounds = nullptr;
+};
+
+const std::vector<float> kFull{1.0f, 1.0f};
+
+TEST_F(RestoreTest, RestoresTheSessionsNamedExactlyOnEveryEndpointAndSaysWhatChanged)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> args;
+        int code;
+        std::string out;
+        std::string err;
+        std::vector<std::vector<float>> levels; // in the order of Levels()
+    };
+    const std::vector<std::vector<float>> untouched{{0.3f, 0.8f}, {1.0f, 0.0f}, {0.5f, 0.5f},
+                                                    kFull,        {0.4f},       {0.2f, 1.0f}};
+    const Case cases[] = {
+        {"one name, two endpoints",
+         {"restore", "player.exe"},
+         ctl::kExitDone,
+         "player.exe (pid 100) on Headphones: 100% 0% -> 100% 100%\n"
+         "player.exe (pid 100) on Speakers: 30% 80% -> 100% 100%\n",
+         "",
+         {kFull, kFull, {0.5f, 0.5f}, kFull, {0.4f}, {0.2f, 1.0f}}},
+        {"several names; a session already at full is not changed",
+         {"restore", "browser.exe", "Player.exe"},
+         ctl::kExitDone,
+         "browser.exe (pid 200) on Speakers: 50% 50% -> 100% 100%\n",
+         "",
+         {{0.3f, 0.8f}, {1.0f, 0.0f}, kFull, kFull, {0.4f}, {0.2f, 1.0f}}},
+        {"the name differs in case only",
+         {"restore", "PLAYER.EXE"},
+         ctl::kExitFailed,
+         "",
+         "veltranectl: no session of PLAYER.EXE\n",
+         untouched},
+        {"an unknown name beside a known one",
+         {"restore", "nothing.exe", "browser.exe"},
+         ctl::kExitFailed,
+         "browser.exe (pid 200) on Speakers: 50% 50% -> 100% 100%\n",
+         "veltranectl: no session of nothing.exe\n",
+         {{0.3f, 0.8f}, {1.0f, 0.0f}, kFull, kFull, {0.4f}, {0.2f, 1.0f}}},
+        {"a mono session is left as it is", {"restore", "mono.exe"}, ctl::kExitDone, "", "", untouched},
+        {"--all: every application, not the system sounds",
+         {"restore", "--all"},
+         ctl::kExitDone,
+         "browser.exe (pid 200) on Speakers: 50% 50% -> 100% 100%\n"
+         "player.exe (pid 100) on Headphones: 100% 0% -> 100% 100%\n"
+         "player.exe (pid 100) on Speakers: 30% 80% -> 100% 100%\n",
+         "",
+         {kFull, kFull, kFull, kFull, {0.4f}, {0.2f, 1.0f}}},
+        {"--dry-run prints the same and changes nothing",
+         {"restore", "--all", "--dry-run"},
+         ctl::kExitDone,
+         "browser.exe (pid 200) on Speakers: 50% 50% -> 100% 100%\n"
+         "player.exe (pid 100) on Headphones: 100% 0% -> 100% 100%\n"
+         "player.exe (pid 100) on Speakers: 30% 80% -> 100% 100%\n",
+         "",
+         untouched},
+        {"--dry-run with a name",
+         {"restore", "--dry-run", "player.exe", "nothing.exe"},
+         ctl::kExitFailed,
+         "player.exe (pid 100) on Headphones: 100% 0% -> 100% 100%\n"
+         "player.exe (pid 100) on Speakers: 30% 80% -> 100% 100%\n",
+         "veltranectl: no session of nothing.exe\n",
+         untouched},
+    };
+    for (const Case& c : cases) {
+        playerOnSpeakers->SetVolumes({0.3f, 0.8f});
+        playerOnHeadphones->SetVolumes({1.0f, 0.0f});
+        browser->SetVolumes({0.5f, 0.5f});
+        balanced->SetVolumes(kFull);
+        mono->SetVolumes({0.4f});
+        systemSounds->SetVolumes({0.2f, 1.0f});
+
+        const CtlResult result = RunCtl(c.args);
+        EXPECT_EQ(result.code, c.code) << c.what;
+        EXPECT_EQ(result.out, c.out) << c.what;
+        EXPECT_EQ(result.err, c.err) << c.what;
+        EXPECT_EQ(Levels(), c.levels) << c.what;
+    }
+}
+
+TEST_F(RestoreTest, TheChangeIsMarkedAsTheSessionsOwnAndOnlyTheStereoSessionsAreWritten)
+{
+    ASSERT_EQ(RunCtl({"restore", "player.exe", "mono.exe"}).code, ctl::kExitDone);
+    const auto writes = playerOnSpeakers->VolumeWrites();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].levels, kFull);
+    EXPECT_TRUE(writes[0].context.has_value());
+    EXPECT_TRUE(mono->VolumeWrites().empty());
+}
+
+TEST_F(RestoreTest, AFailedRestoreIsSaidWithItsResultAndTheOthersStillHappen)
+{
+    playerOnHeadphones->FailNext("IChannelAudioVolume::SetAllVolumes", E_ACCESSDENIED);
+    const CtlResult result = RunCtl({"restore", "player.exe"});
+    EXPECT_EQ(result.code, ctl::kExitFailed);
+    EXPECT_EQ(result.out, "player.exe (pid 100) on Speakers: 30% 80% -> 100% 100%\n");
+    EXPECT_EQ(result.err, "veltranectl: restore of player.exe (pid 100) on Headphones failed: 0x8B020003 "
+                          "(setting the channel volumes failed)\n");
+    EXPECT_EQ(playerOnSpeakers->Volumes(), kFull);
+}
+
+TEST_F(RestoreTest, ASessionWhoseLevelsCannotBeReadIsStillTried)
+{
+    playerOnSpeakers->FailNext("IChannelAudioVolume::GetAllVolumes", E_FAIL);
+    const CtlResult result = RunCtl({"restore", "player.exe"});
+    EXPECT_EQ(result.code, ctl::kExitDone);
+    EXPECT_EQ(result.out, "player.exe (pid 100) on Headphones: 100% 0% -> 100% 100%\n"
+                          "player.exe (pid 100) on Speakers: - -> 100% 100%\n");
+    EXPECT_EQ(playerOnSpeakers->Volumes(), kFull);
+}
+
+} // namespace

@@ -1,0 +1,88 @@
+#include "tests/ctl/ctl_test_fixture.h"
+
+#include "ctl/exit_codes.h"
+
+#include <gmock/gmock.h>
+
+namespace {
+
+using testing::HasSubstr;
+using testing::StartsWith;
+
+using UsageTest = CtlTest;
+
+TEST_F(UsageTest, BadUsageIsExitCodeTwoWithAMessageNamingTheArgument)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string named;
+    };
+    const Case cases[] = {
+        {{}, "subcommand is required"},
+        {{"frob"}, "unknown command: frob"},
+        {{"list", "--bogus"}, "--bogus"},
+        {{"list", "extra"}, "extra"},
+        {{"restore"}, "name an application or give --all"},
+        {{"restore", "--all", "player.exe"}, "--all excludes NAME"},
+        {{"restore", "--dry"}, "--dry"},
+        {{"guard", "--all"}, "--all"},
+        {{"--json"}, "--json"},
+    };
+    audio.AddRenderEndpoint(u"speakers").AddSession({.processId = 100, .volumes = {0.3f, 0.8f}});
+    for (const Case& c : cases) {
+        const CtlResult result = RunCtl(c.args);
+        EXPECT_EQ(result.code, ctl::kExitUsage) << c.named;
+        EXPECT_EQ(result.out, "") << c.named;
+        EXPECT_THAT(result.err, StartsWith("veltranectl: ")) << c.named;
+        EXPECT_THAT(result.err, HasSubstr(c.named));
+        EXPECT_THAT(result.err, HasSubstr("--help")) << c.named;
+    }
+}
+
+TEST_F(UsageTest, HelpForEachCommandAndTheVersionGoToStandardOutput)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string shows;
+    };
+    const Case cases[] = {
+        {{"--help"}, "Subcommands:"},
+        {{"-h"}, "Exit status: 0 done"},
+        {{"list", "--help"}, "--json"},
+        {{"restore", "--help"}, "--dry-run"},
+        {{"guard", "--help"}, "until interrupted"},
+        {{"--version"}, "veltranectl 0."},
+    };
+    for (const Case& c : cases) {
+        const CtlResult result = RunCtl(c.args);
+        EXPECT_EQ(result.code, ctl::kExitDone) << c.shows;
+        EXPECT_THAT(result.out, HasSubstr(c.shows));
+        EXPECT_EQ(result.err, "") << c.shows;
+    }
+}
+
+TEST(NoAudioSystem, EveryCommandEndsWithExitCodeThreeAndSaysWhy)
+{
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    for (std::vector<std::string> args : {std::vector<std::string>{"list"},
+                                          {"list", "--json"},
+                                          {"restore", "--all"},
+                                          {"restore", "player.exe"},
+                                          {"guard"}}) {
+        std::ostringstream out;
+        std::ostringstream err;
+        ctl::Console console{out, err, [] {
+                                 return ctl::StopRequested([](std::chrono::milliseconds) { return true; });
+                             }};
+        EXPECT_EQ(ctl::Run(args, console), ctl::kExitNoAudioSystem) << args[0];
+        EXPECT_EQ(out.str(), "") << args[0];
+        EXPECT_EQ(err.str(), "veltranectl: no audio system reachable: 0x80040154 (no audio system is "
+                             "available)\n")
+            << args[0];
+    }
+    CoUninitialize();
+}
+
+} // namespace

@@ -1,0 +1,174 @@
+// veltranectl as a whole program against private real audio servers: list --json beside what pactl
+// reports, restore read back with pactl, and guard running as a process of its own.
+#include "tests/support/audio_server.h"
+#include "tests/support/child_process.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using audiotest::AudioServer;
+using audiotest::Percent;
+using audiotest::ServerKind;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+struct CtlRun
+{
+    int code;
+    std::string out;
+};
+
+class VeltranectlServerTest : public ::testing::TestWithParam<ServerKind>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(AudioServer::Installed(GetParam())) << "server not installed";
+        server.emplace(
+            audiotest::ServerOptions{.kind = GetParam(),
+                                     .sinks = {{.name = "speakers", .description = "Speakers"},
+                                               {.name = "mono", .description = "Mono sink", .channels = 1}}});
+    }
+
+    CtlRun Ctl(const std::vector<std::string>& args)
+    {
+        testsupport::ChildProcess child(VELTRANECTL_PATH, args, server->ClientEnvironment());
+        std::string out = child.ReadAll();
+        const auto status = child.Wait();
+        return {status.value_or(-1), std::move(out)};
+    }
+
+    std::vector<std::uint32_t> Volumes(unsigned index) { return server->SinkInput(index).value().volumes; }
+
+    // Polls pactl until the stream's channels are equal again; the bound is generous on purpose (the
+    // reaction time itself is measured by the benchmark, not asserted).
+    bool BalancedWithin(unsigned index, std::chrono::milliseconds bound)
+    {
+        const auto end = std::chrono::steady_clock::now() + bound;
+        do {
+            const auto volumes = Volumes(index);
+            if (volumes.size() == 2 && volumes[0] == volumes[1])
+                return true;
+            std::this_thread::sleep_for(10ms);
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
+    }
+
+    std::optional<AudioServer> server;
+};
+
+TEST_P(VeltranectlServerTest, ListJsonReportsWhatPactlReports)
+{
+    auto player = server->Play({.binary = "player", .sink = "speakers"});
+    auto mono = server->Play({.binary = "monoplayer", .sink = "mono", .channels = 1});
+    auto surround =
+        server->Play({.binary = "surround", .sink = "speakers", .channels = 6, .channelMap = "surround-51"});
+    auto beep = server->Play({.binary = "beeper", .sink = "speakers", .role = "event"});
+    server->SetVolumes(player.index, {Percent(30), Percent(80)});
+
+    const CtlRun run = Ctl({"list", "--json"});
+    ASSERT_EQ(run.code, 0) << run.out;
+    const json listed = json::parse(run.out);
+    const auto inputs = server->SinkInputs();
+    ASSERT_EQ(listed.size(), inputs.size()) << run.out;
+    for (const auto& input : inputs) {
+        const auto found = std::find_if(listed.begin(), listed.end(), [&](const json& entry) {
+            return entry["processId"] == input.processId;
+        });
+        ASSERT_NE(found, listed.end()) << input.binary;
+        const json& entry = *found;
+        EXPECT_EQ(entry["processName"], input.binary);
+        EXPECT_EQ(entry["systemSounds"], input.role == "event") << input.binary;
+        ASSERT_EQ(entry["channels"], input.volumes.size()) << input.binary;
+        // Each channel is its share of the loudest.
+        const double loudest = *std::max_element(input.volumes.begin(), input.volumes.end());
+        for (std::size_t c = 0; c < input.volumes.size(); ++c)
+            EXPECT_NEAR(entry["levels"][c].get<double>(), 100.0 * input.volumes[c] / loudest, 0.2)
+                << input.binary << " channel " << c;
+        EXPECT_EQ(entry["oneSided"], input.volumes.size() == 2 && input.volumes[0] != input.volumes[1]);
+    }
+    const json& sorted = listed;
+    EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end(), [](const json& a, const json& b) {
+        return a["processName"].get<std::string>() < b["processName"].get<std::string>();
+    }));
+}
+
+TEST_P(VeltranectlServerTest, RestoreOneNameThenAllReadBackWithPactl)
+{
+    auto player = server->Play({.binary = "player", .sink = "speakers"});
+    auto browser = server->Play({.binary = "browser", .sink = "speakers"});
+    auto mono = server->Play({.binary = "monoplayer", .sink = "mono", .channels = 1});
+    server->SetVolumes(player.index, {Percent(30), Percent(80)});
+    server->SetVolumes(browser.index, {Percent(90), Percent(10)});
+    server->SetVolumes(mono.index, {Percent(40)});
+
+    const CtlRun one = Ctl({"restore", "player"});
+    EXPECT_EQ(one.code, 0);
+    EXPECT_NE(one.out.find("player (pid "), std::string::npos) << one.out;
+    EXPECT_EQ(Volumes(player.index), (std::vector<std::uint32_t>{Percent(80), Percent(80)}));
+    EXPECT_EQ(Volumes(browser.index), (std::vector<std::uint32_t>{Percent(90), Percent(10)}));
+
+    EXPECT_EQ(Ctl({"restore", "--all", "--dry-run"}).code, 0);
+    EXPECT_EQ(Volumes(browser.index), (std::vector<std::uint32_t>{Percent(90), Percent(10)}));
+
+    EXPECT_EQ(Ctl({"restore", "--all"}).code, 0);
+    EXPECT_EQ(Volumes(browser.index), (std::vector<std::uint32_t>{Percent(90), Percent(90)}));
+    EXPECT_EQ(Volumes(mono.index), (std::vector<std::uint32_t>{Percent(40)}));
+
+    EXPECT_EQ(Ctl({"restore", "nothing"}).code, 1);
+}
+
+TEST_P(VeltranectlServerTest, GuardAsAProcessBalancesAgainPicksUpNewStreamsAndEndsCleanly)
+{
+    auto player = server->Play({.binary = "player", .sink = "speakers"});
+    testsupport::ChildProcess guard(VELTRANECTL_PATH, {"guard"}, server->ClientEnvironment());
+    const auto first = guard.ReadLine();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_NE(first->find("guarding player (pid "), std::string::npos) << *first;
+
+    server->SetVolumes(player.index, {Percent(30), Percent(80)});
+    EXPECT_TRUE(BalancedWithin(player.index, 2s));
+    const auto restored = guard.ReadLine();
+    ASSERT_TRUE(restored.has_value());
+    EXPECT_NE(restored->find("restored player (pid "), std::string::npos) << *restored;
+
+    // Both channels together: left alone.
+    server->SetVolumes(player.index, {Percent(50), Percent(50)});
+    auto later = server->Play({.binary = "latecomer", .sink = "speakers"});
+    const auto picked = guard.ReadLine();
+    ASSERT_TRUE(picked.has_value());
+    EXPECT_NE(picked->find("guarding latecomer (pid "), std::string::npos) << *picked;
+    server->SetVolumes(later.index, {Percent(100), Percent(5)});
+    EXPECT_TRUE(BalancedWithin(later.index, 2s));
+    EXPECT_EQ(Volumes(player.index), (std::vector<std::uint32_t>{Percent(50), Percent(50)}));
+
+    ASSERT_EQ(::kill(guard.Pid(), SIGTERM), 0);
+    EXPECT_EQ(guard.Wait(), 0);
+    // Its connection is gone from the server: nothing of it stays registered.
+    const json clients = json::parse(server->Pactl({"-f", "json", "list", "clients"}));
+    for (const json& client : clients)
+        EXPECT_NE(client["properties"].value("application.process.id", ""), std::to_string(guard.Pid()));
+}
+
+TEST_P(VeltranectlServerTest, NoServerIsExitCodeThree)
+{
+    auto environment = server->ClientEnvironment();
+    server->Kill();
+    testsupport::ChildProcess list(VELTRANECTL_PATH, {"list"}, environment);
+    list.ReadAll();
+    EXPECT_EQ(list.Wait(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, VeltranectlServerTest,
+                         ::testing::Values(ServerKind::PulseAudio, ServerKind::PipeWire),
+                         [](const auto& param) { return std::string(audiotest::NameOf(param.param)); });
+
+} // namespace
