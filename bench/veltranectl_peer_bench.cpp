@@ -179,7 +179,12 @@ void Measure(const std::string& veltranectl, ServerKind kind)
 
     std::vector<double> ours;
     std::vector<double> peer;
+    std::vector<double> listing;
+    std::vector<double> dry;
     for (int round = 0; round < kRounds; ++round) {
+        listing.push_back(TimeProcess(veltranectl, {"list"}, environment));
+        Unbalance(server, streams);
+        dry.push_back(TimeProcess(veltranectl, {"restore", "--all", "--dry-run"}, environment));
         Unbalance(server, streams);
         ours.push_back(TimeProcess(veltranectl, {"restore", "--all"}, environment));
         if (!AllBalanced(server))
@@ -193,6 +198,9 @@ void Measure(const std::string& veltranectl, ServerKind kind)
                 "%.1fx faster\n",
                 audiotest::NameOf(kind), kStreams, Median(ours), Median(peer), kRounds,
                 Median(peer) / Median(ours));
+    std::printf("%-10s for comparison: veltranectl list %.1f ms, restore --all --dry-run %.1f ms\n",
+                audiotest::NameOf(kind), Median(listing), Median(dry));
+    std::fflush(stdout);
 
     testsupport::ChildProcess guard(veltranectl, {"guard"}, environment);
     for (int i = 0; i < kStreams; ++i)
@@ -216,6 +224,7 @@ void Measure(const std::string& veltranectl, ServerKind kind)
     std::printf("%-10s guard reaction over %d changes: median %.2f ms, worst %.2f ms, %d missed; exit %d\n",
                 audiotest::NameOf(kind), kChanges, Median(reactions),
                 *std::max_element(reactions.begin(), reactions.end()), missed, status.value_or(-1));
+    std::fflush(stdout);
 }
 
 } // namespace

@@ -8,9 +8,51 @@
 #include "sessions/session_errors.h"
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <ostream>
+#include <thread>
 
 namespace ctl {
+
+namespace {
+
+struct Restored
+{
+    HRESULT result = E_FAIL;
+    std::optional<std::vector<float>> levels;
+};
+
+// Each set waits for the audio server's answer; sessions are independent, so a few threads keep several
+// sets in flight at once instead of paying one round trip after another.
+std::vector<Restored> RestoreAll(const std::vector<const SessionEntry*>& chosen)
+{
+    constexpr std::size_t kMaxThreads = 8;
+    std::vector<Restored> restored(chosen.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next++) < chosen.size();) {
+            restored[i].result = chosen[i]->session->SetBoth();
+            if (SUCCEEDED(restored[i].result))
+                restored[i].levels = ReadLevels(chosen[i]->control.get());
+        }
+    };
+    std::vector<std::thread> helpers;
+    const std::size_t count = std::min(kMaxThreads, chosen.size());
+    for (std::size_t t = 1; t < count; ++t)
+        helpers.emplace_back([&] {
+            const HRESULT entered = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            work();
+            if (SUCCEEDED(entered))
+                CoUninitialize();
+        });
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+    return restored;
+}
+
+} // namespace
 
 int RunRestore(const RestoreOptions& options, std::ostream& out, std::ostream& err)
 {
@@ -33,6 +75,7 @@ int RunRestore(const RestoreOptions& options, std::ostream& out, std::ostream& e
             }
         }
     }
+    std::vector<const SessionEntry*> chosen;
     for (const SessionEntry& entry : entries) {
         if (entry.process.isSystemSounds)
             continue;
@@ -42,21 +85,26 @@ int RunRestore(const RestoreOptions& options, std::ostream& out, std::ostream& e
         // Known not to be stereo: the dialog's rule leaves it as it is. Unknown levels are tried.
         if (entry.levels && (entry.levels->size() != 2 || IsRestored(*entry.levels)))
             continue;
-        if (options.dryRun) {
-            out << DescribeSession(entry) << ": " << LevelsText(entry.levels) << " -> 100% 100%\n";
+        chosen.push_back(&entry);
+    }
+    if (options.dryRun) {
+        for (const SessionEntry* entry : chosen)
+            out << DescribeSession(*entry) << ": " << LevelsText(entry->levels) << " -> 100% 100%\n";
+        return result;
+    }
+    const std::vector<Restored> restored = RestoreAll(chosen);
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        const SessionEntry& entry = *chosen[i];
+        if (restored[i].result == session_errors::kNotStereo)
             continue;
-        }
-        const HRESULT set = entry.session->SetBoth();
-        if (set == session_errors::kNotStereo)
-            continue;
-        if (FAILED(set)) {
-            err << "veltranectl: restore of " << DescribeSession(entry) << " failed: " << DescribeResult(set)
-                << '\n';
+        if (FAILED(restored[i].result)) {
+            err << "veltranectl: restore of " << DescribeSession(entry)
+                << " failed: " << DescribeResult(restored[i].result) << '\n';
             result = kExitFailed;
             continue;
         }
         out << DescribeSession(entry) << ": " << LevelsText(entry.levels) << " -> "
-            << LevelsText(ReadLevels(entry.control.get())) << '\n';
+            << LevelsText(restored[i].levels) << '\n';
     }
     return result;
 }

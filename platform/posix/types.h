@@ -2,6 +2,11 @@
 // Written from the public Win32 reference; layouts match the 64-bit Windows ABI.
 #pragma once
 
+// The stand-in never reaches a Windows build: there the SDK's own declarations are used.
+#ifdef _WIN32
+#error "platform/posix is the Linux stand-in; on Windows include the platform/ umbrellas"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

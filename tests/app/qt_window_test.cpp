@@ -272,6 +272,26 @@ TEST_F(QtWindowTest, MinimisedTheWindowIsIconic)
     });
 }
 
+TEST_F(QtWindowTest, TheSelectedRowStaysHighlightedWhenTheListLosesTheFocus)
+{
+    Run([&](HWND window, QWidget*) {
+        auto* list = qobject_cast<QTreeWidget*>(ControlWidget(window, IDC_PROCESS_LIST));
+        ASSERT_NE(list, nullptr);
+        ASSERT_TRUE(list->hasFocus());
+        // A point of row 0 right of its text, and the same point of row 1, which is not selected.
+        const QRect row0 = list->visualItemRect(list->topLevelItem(0));
+        const QRect row1 = list->visualItemRect(list->topLevelItem(1));
+        const QPoint selected(row0.right() - 4, row0.center().y());
+        const QPoint plain(row1.right() - 4, row1.center().y());
+        const QImage focused = list->viewport()->grab().toImage();
+        Driver().PressKey(window, VK_TAB);
+        ASSERT_FALSE(list->hasFocus());
+        const QImage unfocused = list->viewport()->grab().toImage();
+        EXPECT_NE(focused.pixel(selected), focused.pixel(plain));
+        EXPECT_NE(unfocused.pixel(selected), unfocused.pixel(plain));
+    });
+}
+
 TEST_F(QtWindowTest, SavesAScreenshotOfTheWindow)
 {
     Run([&](HWND, QWidget* frame) {

@@ -6,7 +6,7 @@
 
 #include <gmock/gmock.h>
 
-#include <regex>
+#include <cctype>
 
 namespace {
 
@@ -16,17 +16,27 @@ using namespace std::chrono_literals;
 
 const std::vector<float> kFull{1.0f, 1.0f};
 
+// "2026-12-18T18:30:01.123Z ": digits where the pattern has 'd'.
+bool Stamped(const std::string& line)
+{
+    const std::string pattern = "dddd-dd-ddTdd:dd:dd.dddZ ";
+    if (line.size() <= pattern.size())
+        return false;
+    for (std::size_t i = 0; i < pattern.size(); ++i)
+        if (pattern[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != pattern[i])
+            return false;
+    return true;
+}
+
 // The lines guard printed, each checked for its time stamp and given without it.
 std::vector<std::string> Lines(const std::string& text)
 {
     std::vector<std::string> lines;
     std::istringstream stream(text);
     std::string line;
-    const std::regex stamped(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (.*)$)");
     while (std::getline(stream, line)) {
-        std::smatch match;
-        EXPECT_TRUE(std::regex_match(line, match, stamped)) << line;
-        lines.push_back(match.size() > 1 ? match[1].str() : line);
+        EXPECT_TRUE(Stamped(line)) << line;
+        lines.push_back(Stamped(line) ? line.substr(25) : line);
     }
     return lines;
 }

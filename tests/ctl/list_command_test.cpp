@@ -5,8 +5,6 @@
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
-#include <regex>
-
 namespace {
 
 using nlohmann::json;
@@ -19,10 +17,19 @@ std::vector<std::vector<std::string>> Cells(const std::string& text)
     std::vector<std::vector<std::string>> rows;
     std::istringstream lines(text);
     std::string line;
-    const std::regex gap(" {2,}");
-    while (std::getline(lines, line))
-        rows.emplace_back(std::sregex_token_iterator(line.begin(), line.end(), gap, -1),
-                          std::sregex_token_iterator());
+    while (std::getline(lines, line)) {
+        std::vector<std::string> cells;
+        std::size_t start = 0;
+        for (std::size_t gap; (gap = line.find("  ", start)) != std::string::npos;) {
+            cells.push_back(line.substr(start, gap - start));
+            start = line.find_first_not_of(' ', gap);
+            if (start == std::string::npos)
+                break;
+        }
+        if (start != std::string::npos)
+            cells.push_back(line.substr(start));
+        rows.push_back(std::move(cells));
+    }
     return rows;
 }
 

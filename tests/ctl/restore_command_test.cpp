@@ -154,4 +154,28 @@ TEST_F(RestoreTest, ASessionWhoseLevelsCannotBeReadIsStillTried)
     EXPECT_EQ(playerOnSpeakers->Volumes(), kFull);
 }
 
+TEST_F(RestoreTest, ManySessionsAreRestoredTogetherAndReportedInTheListsOrder)
+{
+    // More sessions than restore uses threads, a failure among them; the lines keep the sorted order.
+    auto& many = AddSpeakers(u"many", u"Many");
+    std::vector<fake::Session*> sessions;
+    for (int i = 0; i < 20; ++i)
+        sessions.push_back(
+            &many.AddSession({.processId = 200, .volumes = {0.5f, 0.01f * static_cast<float>(i)}}));
+    sessions[7]->FailNext("IChannelAudioVolume::SetAllVolumes", E_FAIL);
+    const CtlResult result = RunCtl({"restore", "browser.exe"});
+    EXPECT_EQ(result.code, ctl::kExitFailed);
+    std::string expected;
+    for (int i = 0; i < 20; ++i)
+        if (i != 7)
+            expected += "browser.exe (pid 200) on Many: 50% " + std::to_string(i) + "% -> 100% 100%\n";
+    expected += "browser.exe (pid 200) on Speakers: 50% 50% -> 100% 100%\n";
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.err,
+              "veltranectl: restore of browser.exe (pid 200) on Many failed: 0x8B020003 (setting the "
+              "channel volumes failed)\n");
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(sessions[i]->Volumes(), i == 7 ? (std::vector<float>{0.5f, 0.07f}) : kFull) << i;
+}
+
 } // namespace

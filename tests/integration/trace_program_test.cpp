@@ -1,7 +1,9 @@
-// The real program traced from outside: veltrane, started for tracing, waits for its controller;
+// The real program traced from outside: veltrane, its window on a private X server, against a private
+// PulseAudio server and started for tracing, waits for its controller;
 // `veltranectl trace` enables both providers, prints the events decoded as they come and records
 // them; decoding the recording gives the same lines byte for byte.
 #include "diagnostics/trace_client.h"
+#include "tests/support/audio_server.h"
 #include "tests/support/child_process.h"
 
 #include <gmock/gmock.h>
@@ -23,7 +25,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ElementsAre;
+using testing::HasSubstr;
 using testing::MatchesRegex;
+using testing::Not;
 
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -47,6 +51,34 @@ unsigned LineOfText(const std::string& file, const std::string& text)
     return 0;
 }
 
+// A private X server on a display it picks itself; stopped by its PID when this goes.
+class XServer
+{
+public:
+    XServer()
+        : process("/usr/bin/Xvfb",
+                  {"-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", "1024x768x24"}, {})
+    {
+        if (const auto number = process.ReadLine(10s); number && !number->empty())
+            display = ":" + *number;
+    }
+    const std::string& Display() const { return display; }
+
+private:
+    testsupport::ChildProcess process;
+    std::string display;
+};
+
+// Runs a tool to its end; its standard output.
+std::string RunTool(const std::string& program, const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& environment)
+{
+    testsupport::ChildProcess tool(program, arguments, environment);
+    std::string output = tool.ReadAll(10s);
+    tool.Wait(10s);
+    return output;
+}
+
 class TraceProgramTest : public testing::Test
 {
 protected:
@@ -58,9 +90,11 @@ protected:
     }
 
     // Waits for the program's socket, so that a controller that looks for processes finds it.
-    bool Listening(pid_t pid)
+    bool Listening(pid_t pid, std::string directory = {})
     {
-        const std::string socket = posix::etw_remote::SocketPath(runtime.Path() + "/veltrane-trace", pid);
+        if (directory.empty())
+            directory = runtime.Path() + "/veltrane-trace";
+        const std::string socket = posix::etw_remote::SocketPath(directory, pid);
         for (int i = 0; i < 500; ++i) {
             struct stat info
             {};
@@ -71,21 +105,62 @@ protected:
         return false;
     }
 
+    std::string ValueOf(const std::string& name) const
+    {
+        for (const std::string& entry : environment) {
+            if (entry.starts_with(name + "="))
+                return entry.substr(name.size() + 1);
+        }
+        return {};
+    }
+
     testsupport::TemporaryDirectory runtime;
     std::vector<std::string> environment;
 };
 
 TEST_F(TraceProgramTest, TheProgramsStartIsTracedDecodedAndRecordedTheSameWay)
 {
+    if (!audiotest::AudioServer::Installed(audiotest::ServerKind::PulseAudio))
+        GTEST_SKIP() << "PulseAudio is not installed";
+    // One endpoint with an application, and a session whose process cannot be opened: its client
+    // claims a process id that no process has.
+    constexpr pid_t kGone = 999999;
+    ASSERT_NE(access(("/proc/" + std::to_string(kGone)).c_str(), F_OK), 0);
+    audiotest::AudioServer server({.kind = audiotest::ServerKind::PulseAudio,
+                                   .sinks = {{.name = "speakers", .description = "Speakers"}}});
+    auto player = server.Play({.binary = "player", .sink = "speakers"});
+    // pacat itself, as the server's player helper finds its streams by their real process id.
+    testsupport::ChildProcess ghost(
+        "/usr/bin/pacat",
+        {"--playback", "--raw", "--format=s16le", "--rate=44100", "--channels=2", "--device=speakers",
+         "--property=application.process.id=" + std::to_string(kGone), "/dev/zero"},
+        server.ClientEnvironment());
+    bool listed = false;
+    for (int i = 0; i < 500 && !listed; ++i) {
+        for (const auto& input : server.SinkInputs())
+            listed = listed || input.processId == kGone;
+        if (!listed)
+            std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(listed) << server.Log();
+    XServer x;
+    ASSERT_FALSE(x.Display().empty()) << "Xvfb did not start";
+    // The server's runtime directory serves the trace sockets too.
+    environment = server.ClientEnvironment();
+    environment.push_back("VELTRANE_TRACE_WAIT=20");
+    environment.push_back("DISPLAY=" + x.Display());
+    environment.push_back("QT_QPA_PLATFORM=xcb");
+    const std::string directory = ValueOf("XDG_RUNTIME_DIR") + "/veltrane-trace";
+
     testsupport::ChildProcess program(VELTRANE_PROGRAM, {}, environment);
     ASSERT_TRUE(program.Started());
-    ASSERT_TRUE(Listening(program.Pid()));
+    ASSERT_TRUE(Listening(program.Pid(), directory));
 
     // Garbage first: it changes nothing for the program or the controller after it.
     {
         diagnostics::TraceConnection garbage;
         std::string error;
-        ASSERT_TRUE(garbage.Connect(program.Pid(), error, runtime.Path() + "/veltrane-trace")) << error;
+        ASSERT_TRUE(garbage.Connect(program.Pid(), error, directory)) << error;
         const std::string noise(5000, '\x7F');
         ASSERT_TRUE(garbage.SendRaw(noise.data(), noise.size()));
         ASSERT_TRUE(garbage.Receive(5s).has_value());
@@ -94,20 +169,41 @@ TEST_F(TraceProgramTest, TheProgramsStartIsTracedDecodedAndRecordedTheSameWay)
     const std::string recording = runtime.Path() + "/trace.rec";
     testsupport::ChildProcess controller(VELTRANECTL_PROGRAM,
                                          {"trace", "--level", "5", "--output", recording}, environment);
-    const std::string live = controller.ReadAll();
+    // The window has collected the sessions once the finder has said how many it found; then the
+    // dialog still answers its keys, and Escape ends the program and with it the controller.
+    std::string live;
+    while (live.find("found 2 application sessions") == std::string::npos) {
+        const auto line = controller.ReadLine(20s);
+        ASSERT_TRUE(line.has_value()) << live;
+        live += *line + "\n";
+    }
+    const std::vector<std::string> display{"DISPLAY=" + x.Display()};
+    std::string window;
+    for (int i = 0; i < 200 && window.empty(); ++i) {
+        window = RunTool(
+            "/usr/bin/xdotool",
+            {"search", "--onlyvisible", "--pid", std::to_string(program.Pid()), "--name", "^Veltrane$"},
+            display);
+        window = window.substr(0, window.find('\n'));
+        if (window.empty())
+            std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_FALSE(window.empty()) << "no window titled Veltrane";
+    RunTool("/usr/bin/xdotool", {"windowfocus", "--sync", window}, display);
+    RunTool("/usr/bin/xdotool", {"key", "Escape"}, display);
+    EXPECT_EQ(program.Wait(), 0) << "Escape ended the program";
+    live += controller.ReadAll();
     EXPECT_EQ(controller.Wait(), 0) << "the controller ends when its process has";
-    EXPECT_EQ(program.Wait(), 0) << "the program ran its dialog to the end";
 
     const std::string pid = std::to_string(program.Pid());
     const std::string time = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}Z ";
     const std::string module = " module process=" + pid + " executable=\"" + VELTRANE_PROGRAM +
                                "\" handle=0x[0-9A-F]+ symbols=\\{[-0-9A-F]+\\} age=0 module=\"" +
                                VELTRANE_PROGRAM + "\" symbol-file=\"" + VELTRANE_PROGRAM + "\"";
-    const unsigned line =
-        LineOfText("devices/sound_device_factory.cpp", "creating the device enumerator failed");
-    ASSERT_NE(line, 0u);
+    const std::vector<std::string> lines = Lines(live);
+    ASSERT_GE(lines.size(), 4u) << live;
     EXPECT_THAT(
-        Lines(live),
+        std::vector<std::string>(lines.begin(), lines.begin() + 4),
         ElementsAre(MatchesRegex(time + pid + " DeviceUtils" + module),
                     MatchesRegex(time + pid +
                                  " DeviceUtils enabled control=\\{EAAF5342-D53B-4230-9E0C-8713C17041D8\\} "
@@ -115,10 +211,33 @@ TEST_F(TraceProgramTest, TheProgramsStartIsTracedDecodedAndRecordedTheSameWay)
                     MatchesRegex(time + pid + " App" + module),
                     MatchesRegex(time + pid +
                                  " App enabled control=\\{DD3AC521-59AA-4256-9631-A65308FC989F\\} "
-                                 "flags=0xFFFFFFFF level=5"),
-                    MatchesRegex(time + pid + " DeviceUtils ERROR devices/sound_device_factory.cpp:" +
-                                 std::to_string(line) +
-                                 " creating the device enumerator failed: 0x80040154 REGDB_E_CLASSNOTREG")))
+                                 "flags=0xFFFFFFFF level=5")))
+        << live;
+    // Every trace point found its line and its text; the finder's tell the story of the endpoint.
+    std::vector<std::string> points;
+    for (std::size_t i = 4; i < lines.size(); ++i) {
+        EXPECT_THAT(lines[i], MatchesRegex(time + pid +
+                                           " (App|DeviceUtils) (ERROR|WARNING|VERBOSE) (devices|sessions)/"
+                                           "[a-z_]+\\.cpp:[0-9]+ [a-z].*"));
+        EXPECT_THAT(lines[i], Not(HasSubstr("<missing>")));
+        points.push_back(lines[i].substr(lines[i].find(' ', lines[i].find(' ') + 1) + 1));
+    }
+    const std::string finder = "sessions/audio_session_finder.cpp:";
+    const auto at = [&](const std::string& text) {
+        return std::to_string(LineOfText("sessions/audio_session_finder.cpp", text));
+    };
+    EXPECT_THAT(points, testing::IsSupersetOf({
+                            "App VERBOSE " + finder + at("finding the sessions of the endpoint") +
+                                " finding the sessions of the endpoint",
+                            "App VERBOSE " + finder + at("session {1}: process") + " session 0: process " +
+                                std::to_string(player.process.Pid()) + " \"player\", system sounds false",
+                            "App ERROR " + finder + at("process {1} cannot be identified") + " process " +
+                                std::to_string(kGone) + " cannot be identified",
+                            "App VERBOSE " + finder + at("session {1}: process") +
+                                " session 1: process 0 \"\", system sounds false",
+                            "App VERBOSE " + finder + at("found {1} application sessions") +
+                                " found 2 application sessions",
+                        }))
         << live;
 
     testsupport::ChildProcess decoder(VELTRANECTL_PROGRAM, {"trace", "--decode", recording}, environment);

@@ -444,8 +444,10 @@ AudioServer::Stream AudioServer::Play(const StreamSpec& spec)
     Stream stream{Process(argv, ClientEnvironment(), log, "/dev/zero")};
     const auto deadline = Clock::now() + kStartBound;
     for (;;) {
+        // Listed and linked to its sink: PipeWire may list a stream before it has one.
         for (const auto& input : SinkInputs()) {
-            if (input.processId == stream.process.Pid()) {
+            if (input.processId == stream.process.Pid() &&
+                (spec.sink.empty() || input.sinkName == spec.sink)) {
                 stream.index = input.index;
                 return stream;
             }

@@ -15,7 +15,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -395,6 +394,17 @@ TEST(WindowsResources, VersionInformationNamesTheProductAndItsVersion)
     EXPECT_EQ(translation, std::optional<std::uint32_t>(facts.codePage << 16 | facts.language));
 }
 
+// The text between the first open and the close after it; empty when either is missing.
+std::string Between(const std::string& text, std::string_view open, std::string_view close)
+{
+    const std::size_t start = text.find(open);
+    if (start == std::string::npos)
+        return std::string();
+    const std::size_t end = text.find(close, start + open.size());
+    return end == std::string::npos ? std::string()
+                                    : text.substr(start + open.size(), end - start - open.size());
+}
+
 TEST(WindowsResources, ManifestAsksForTheInvokersRightsDpiAwarenessAndFiveSystems)
 {
     const std::vector<pe::Resource> all = Program().Resources();
@@ -404,19 +414,18 @@ TEST(WindowsResources, ManifestAsksForTheInvokersRightsDpiAwarenessAndFiveSystem
     const std::string xml(manifest->data.begin(), manifest->data.end());
     const resources::ManifestFacts& facts = resources::kManifest;
 
-    std::smatch level;
-    ASSERT_TRUE(std::regex_search(xml, level, std::regex(R"re(<requestedExecutionLevel\s+([^>]*)/>)re")));
-    EXPECT_EQ(level[1].str(), std::string("level=\"") + facts.executionLevel + "\" uiAccess=\"" +
-                                  (facts.uiAccess ? "true" : "false") + "\"");
-    std::smatch dpi;
-    ASSERT_TRUE(std::regex_search(xml, dpi, std::regex(R"re(<dpiAware[^>]*>([^<]*)</dpiAware>)re")));
-    EXPECT_EQ(dpi[1].str(), facts.dpiAware ? "true" : "false");
+    const std::string level = Between(xml, "<requestedExecutionLevel ", "/>");
+    EXPECT_EQ(level, std::string("level=\"") + facts.executionLevel + "\" uiAccess=\"" +
+                         (facts.uiAccess ? "true" : "false") + "\"");
+    const std::string dpi = Between(xml, "<dpiAware", "</dpiAware>");
+    EXPECT_EQ(dpi.substr(dpi.find('>') + 1), facts.dpiAware ? "true" : "false");
 
     std::vector<std::string> systems;
-    const std::regex supported(R"re(<supportedOS\s+Id="([^"]*)"\s*/>)re");
-    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), supported); it != std::sregex_iterator();
-         ++it)
-        systems.push_back((*it)[1].str());
+    for (std::size_t at = xml.find("<supportedOS Id=\""); at != std::string::npos;
+         at = xml.find("<supportedOS Id=\"", at + 1)) {
+        const std::size_t start = at + std::strlen("<supportedOS Id=\"");
+        systems.push_back(xml.substr(start, xml.find('"', start) - start));
+    }
     std::vector<std::string> expected;
     for (const resources::SupportedOs& os : facts.supportedOs)
         expected.push_back(os.id);
