@@ -18,6 +18,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -195,24 +197,22 @@ public:
         if (directory.empty() || !PrivateDirectory(directory))
             return;
         const std::string socketPath = SocketPath(directory, getpid());
+        // Bound and listening under a name of its own first, so the socket appears only once it
+        // accepts. Both names carry our pid, so anything already there is left over from a process gone.
+        const std::string preparing = directory + "/" + std::to_string(getpid()) + ".new";
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        if (socketPath.size() >= sizeof address.sun_path)
+        if (socketPath.size() >= sizeof address.sun_path || preparing.size() >= sizeof address.sun_path)
             return;
-        std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+        std::memcpy(address.sun_path, preparing.c_str(), preparing.size() + 1);
         const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0)
             return;
-        const auto* raw = reinterpret_cast<const sockaddr*>(&address);
-        // The name carries our pid, so a socket already there is left over from a process gone.
-        if (bind(fd, raw, sizeof address) != 0 &&
-            (errno != EADDRINUSE || unlink(socketPath.c_str()) != 0 || bind(fd, raw, sizeof address) != 0)) {
-            close(fd);
-            return;
-        }
+        unlink(preparing.c_str());
         const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wake < 0 || listen(fd, 8) != 0) {
-            unlink(socketPath.c_str());
+        if (wake < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            listen(fd, 8) != 0 || rename(preparing.c_str(), socketPath.c_str()) != 0) {
+            unlink(preparing.c_str());
             close(fd);
             if (wake >= 0)
                 close(wake);
@@ -222,6 +222,11 @@ public:
         wakeFd = wake;
         path = socketPath;
         owner = getpid();
+        // Signals stay with the program's own threads.
+        sigset_t all;
+        sigset_t previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
         try {
             thread = std::make_unique<std::thread>([this] { Run(); });
         } catch (...) {
@@ -230,6 +235,7 @@ public:
             close(wakeFd);
             path.clear();
         }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
 
     std::string Path() const { return path; }

@@ -296,6 +296,47 @@ private:
     std::vector<Event> events;
 };
 
+// Announces new sessions to the session manager's IAudioSessionNotification sinks; the test holds the first
+// reference.
+class RecordingSessionNotification final : public IAudioSessionNotification
+{
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override
+    {
+        if (out == nullptr)
+            return E_POINTER;
+        *out = nullptr;
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IAudioSessionNotification))
+            return E_NOINTERFACE;
+        *out = static_cast<IAudioSessionNotification*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+    HRESULT STDMETHODCALLTYPE OnSessionCreated(IAudioSessionControl* control) override
+    {
+        DWORD processId = 0;
+        ComPtr<IAudioSessionControl2> control2;
+        if (control != nullptr &&
+            SUCCEEDED(control->QueryInterface(IID_IAudioSessionControl2, control2.put_void())))
+            control2->GetProcessId(&processId);
+        std::lock_guard lock(mutex);
+        processIds.push_back(processId);
+        return S_OK;
+    }
+    std::vector<DWORD> ProcessIds()
+    {
+        std::lock_guard lock(mutex);
+        return processIds;
+    }
+    std::atomic<ULONG> refs{1};
+
+private:
+    std::mutex mutex;
+    std::vector<DWORD> processIds;
+};
+
 constexpr GUID kOurs{0x5EE1A11A, 0x1234, 0x4321, {1, 2, 3, 4, 5, 6, 7, 8}};
 
 class AudioContractTest : public ::testing::TestWithParam<Backend>
@@ -578,6 +619,36 @@ TEST_P(AudioContractTest, AStreamThatEndsMidWayFailsItsCallsAndDisconnectsItsSin
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].first, other);
     EXPECT_EQ(control->UnregisterAudioSessionNotification(&sink), S_OK);
+}
+
+TEST_P(AudioContractTest, ANewStreamIsAnnouncedToTheSessionNotificationsOfItsEndpoint)
+{
+    ComPtr<IAudioSessionManager2> manager;
+    ASSERT_EQ(
+        Device(rig->SpeakersId())
+            ->Activate(__uuidof(IAudioSessionManager2), CLSCTX_INPROC_SERVER, nullptr, manager.put_void()),
+        S_OK);
+    // The platform announces sessions once an enumerator has been made.
+    ComPtr<IAudioSessionEnumerator> sessions;
+    ASSERT_EQ(manager->GetSessionEnumerator(sessions.put()), S_OK);
+    RecordingSessionNotification notification;
+    ASSERT_EQ(manager->RegisterSessionNotification(&notification), S_OK);
+
+    const DWORD player = rig->Play({.binary = "player"});
+    rig->Play({.binary = "elsewhere", .onMono = true, .channels = 1});
+    for (int i = 0; i < 100 && notification.ProcessIds().empty(); ++i)
+        std::this_thread::sleep_for(10ms);
+    rig->Settle();
+    EXPECT_THAT(notification.ProcessIds(), ElementsAre(player));
+
+    EXPECT_EQ(manager->UnregisterSessionNotification(&notification), S_OK);
+    rig->Play({.binary = "after"});
+    rig->Settle();
+    EXPECT_EQ(notification.ProcessIds().size(), 1u);
+    sessions.reset();
+    manager.reset();
+    rig->Settle();
+    EXPECT_EQ(notification.refs.load(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, AudioContractTest,

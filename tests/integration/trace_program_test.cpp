@@ -1,5 +1,5 @@
-// The real program traced from outside: veltrane, against a private PulseAudio server and started
-// for tracing, waits for its controller;
+// The real program traced from outside: veltrane, its window on a private X server, against a private
+// PulseAudio server and started for tracing, waits for its controller;
 // `veltranectl trace` enables both providers, prints the events decoded as they come and records
 // them; decoding the recording gives the same lines byte for byte.
 #include "diagnostics/trace_client.h"
@@ -49,6 +49,34 @@ unsigned LineOfText(const std::string& file, const std::string& text)
             return number + 1;
     }
     return 0;
+}
+
+// A private X server on a display it picks itself; stopped by its PID when this goes.
+class XServer
+{
+public:
+    XServer()
+        : process("/usr/bin/Xvfb",
+                  {"-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", "1024x768x24"}, {})
+    {
+        if (const auto number = process.ReadLine(10s); number && !number->empty())
+            display = ":" + *number;
+    }
+    const std::string& Display() const { return display; }
+
+private:
+    testsupport::ChildProcess process;
+    std::string display;
+};
+
+// Runs a tool to its end; its standard output.
+std::string RunTool(const std::string& program, const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& environment)
+{
+    testsupport::ChildProcess tool(program, arguments, environment);
+    std::string output = tool.ReadAll(10s);
+    tool.Wait(10s);
+    return output;
 }
 
 class TraceProgramTest : public testing::Test
@@ -115,9 +143,13 @@ TEST_F(TraceProgramTest, TheProgramsStartIsTracedDecodedAndRecordedTheSameWay)
             std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(listed) << server.Log();
+    XServer x;
+    ASSERT_FALSE(x.Display().empty()) << "Xvfb did not start";
     // The server's runtime directory serves the trace sockets too.
     environment = server.ClientEnvironment();
     environment.push_back("VELTRANE_TRACE_WAIT=20");
+    environment.push_back("DISPLAY=" + x.Display());
+    environment.push_back("QT_QPA_PLATFORM=xcb");
     const std::string directory = ValueOf("XDG_RUNTIME_DIR") + "/veltrane-trace";
 
     testsupport::ChildProcess program(VELTRANE_PROGRAM, {}, environment);
@@ -137,9 +169,31 @@ TEST_F(TraceProgramTest, TheProgramsStartIsTracedDecodedAndRecordedTheSameWay)
     const std::string recording = runtime.Path() + "/trace.rec";
     testsupport::ChildProcess controller(VELTRANECTL_PROGRAM,
                                          {"trace", "--level", "5", "--output", recording}, environment);
-    const std::string live = controller.ReadAll();
+    // The window has collected the sessions once the finder has said how many it found; then the
+    // dialog still answers its keys, and Escape ends the program and with it the controller.
+    std::string live;
+    while (live.find("found 2 application sessions") == std::string::npos) {
+        const auto line = controller.ReadLine(20s);
+        ASSERT_TRUE(line.has_value()) << live;
+        live += *line + "\n";
+    }
+    const std::vector<std::string> display{"DISPLAY=" + x.Display()};
+    std::string window;
+    for (int i = 0; i < 200 && window.empty(); ++i) {
+        window = RunTool(
+            "/usr/bin/xdotool",
+            {"search", "--onlyvisible", "--pid", std::to_string(program.Pid()), "--name", "^Veltrane$"},
+            display);
+        window = window.substr(0, window.find('\n'));
+        if (window.empty())
+            std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_FALSE(window.empty()) << "no window titled Veltrane";
+    RunTool("/usr/bin/xdotool", {"windowfocus", "--sync", window}, display);
+    RunTool("/usr/bin/xdotool", {"key", "Escape"}, display);
+    EXPECT_EQ(program.Wait(), 0) << "Escape ended the program";
+    live += controller.ReadAll();
     EXPECT_EQ(controller.Wait(), 0) << "the controller ends when its process has";
-    EXPECT_EQ(program.Wait(), 0) << "the program ran its dialog to the end";
 
     const std::string pid = std::to_string(program.Pid());
     const std::string time = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}Z ";

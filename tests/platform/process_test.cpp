@@ -943,7 +943,8 @@ TEST(TextTest, Utf8BecomesUtf16WithEachIllFormedByteAsALoneSurrogate)
         {"4-byte sequence cut before ASCII",
          "\xF0\x9F\x8E"
          "A",
-         u"\xDCF0\xDC9F\xDC8E" u"A"},
+         u"\xDCF0\xDC9F\xDC8E"
+         u"A"},
         {"cut sequence before a whole one", "\xE2\x82\xC3\xA9", u"\xDCE2\xDC82\u00E9"},
         {"Latin-1, not UTF-8", "\xE9t\xE9", u"\xDCE9t\xDCE9"},
     };

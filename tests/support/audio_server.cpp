@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -443,8 +444,10 @@ AudioServer::Stream AudioServer::Play(const StreamSpec& spec)
     Stream stream{Process(argv, ClientEnvironment(), log, "/dev/zero")};
     const auto deadline = Clock::now() + kStartBound;
     for (;;) {
+        // Listed and linked to its sink: PipeWire may list a stream before it has one.
         for (const auto& input : SinkInputs()) {
-            if (input.processId == stream.process.Pid()) {
+            if (input.processId == stream.process.Pid() &&
+                (spec.sink.empty() || input.sinkName == spec.sink)) {
                 stream.index = input.index;
                 return stream;
             }
@@ -550,7 +553,11 @@ std::vector<SinkInputInfo> AudioServer::SinkInputs()
         info.index = ToUnsigned(input.value("index", nlohmann::json(0)));
         info.sinkName = sinkNames[ToUnsigned(input.value("sink", nlohmann::json(0)))];
         const std::string pid = PropertyOf(input, "application.process.id");
-        info.processId = pid.empty() ? 0 : static_cast<pid_t>(std::stol(pid));
+        // Clients supply the id themselves, and may put anything there.
+        char* end = nullptr;
+        const long number = std::strtol(pid.c_str(), &end, 10);
+        info.processId =
+            !pid.empty() && *end == '\0' && number > 0 && number <= INT_MAX ? static_cast<pid_t>(number) : 0;
         info.binary = PropertyOf(input, "application.process.binary");
         info.role = PropertyOf(input, "media.role");
         info.corked = input.value("corked", false);

@@ -135,7 +135,7 @@ public:
     // The server's processes (PipeWire: D-Bus, pipewire, wireplumber, pipewire-pulse).
     std::vector<pid_t> Pids() const;
 
-    // Plays a stream and returns once the server lists it; the index is its sink input's.
+    // Plays a stream and returns once the server lists it on its sink; the index is its sink input's.
     struct Stream
     {
         Process process;
