@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the default preset and starts veltrane for the person who typed it, against their own audio
 # server. On a machine without a desktop session (neither DISPLAY nor WAYLAND_DISPLAY set) the window
-# cannot open: it says so, prints the applications the window would list (through veltranectl), and
-# exits with 1. VELTRANE_JOBS sets the number of parallel build jobs.
+# cannot open: it says so and prints the applications the window would list (through veltranectl),
+# exiting with 0 once they are listed; when they cannot be listed either it says why and exits with
+# veltranectl's status (3: no audio server reachable). VELTRANE_JOBS sets the number of parallel build
+# jobs.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -20,9 +22,11 @@ if [ ! -x "$ctl" ]; then
 fi
 # The window's rows: each application once, the system sounds left out, in the window's order
 # (UTF-16 code units).
-if ! sessions=$("$ctl" list --json); then
+status=0
+sessions=$("$ctl" list --json) || status=$?
+if [ "$status" -ne 0 ]; then
     echo "veltrane: so nothing can be listed either (see above)." >&2
-    exit 1
+    exit "$status"
 fi
 python3 -c '
 import json, sys
@@ -35,4 +39,3 @@ else:
         print("  " + (name if name else "(no name)"))
 print("veltranectl list shows their left and right levels; veltranectl restore sets them back to full.")
 ' <<<"$sessions"
-exit 1
