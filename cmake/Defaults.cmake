@@ -14,23 +14,28 @@ endfunction()
 # A GoogleTest program registered with ctest, one test per case. SERIAL names a gtest filter of cases
 # that change something machine-wide; they run as one test that ctest runs alone. LABEL gives every
 # case a ctest label. PREFIX goes before every case's name, for one suite built into several programs.
+# PROCESSORS is how many cores one case keeps busy (a case that runs its own audio server keeps more
+# than one), so that ctest does not start more at once than the machine can run.
 function(veltrane_test name)
-    cmake_parse_arguments(ARG "" "SERIAL;LABEL;PREFIX" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "SERIAL;LABEL;PREFIX;PROCESSORS" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     veltrane_defaults(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
     include(GoogleTest)
-    set(label)
+    set(properties)
     if(ARG_LABEL)
-        set(label LABELS ${ARG_LABEL})
+        set(properties LABELS ${ARG_LABEL})
+    endif()
+    if(ARG_PROCESSORS)
+        list(APPEND properties PROCESSORS ${ARG_PROCESSORS})
     endif()
     if(ARG_SERIAL)
         gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${ARG_PREFIX}" TEST_FILTER "-${ARG_SERIAL}"
-                             PROPERTIES TIMEOUT 120 ${label})
+                             PROPERTIES TIMEOUT 120 ${properties})
         add_test(NAME ${ARG_PREFIX}${name}.serial COMMAND ${name} --gtest_filter=${ARG_SERIAL})
-        set_tests_properties(${ARG_PREFIX}${name}.serial PROPERTIES RUN_SERIAL TRUE TIMEOUT 120 ${label})
+        set_tests_properties(${ARG_PREFIX}${name}.serial PROPERTIES RUN_SERIAL TRUE TIMEOUT 120 ${properties})
     else()
-        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${ARG_PREFIX}" PROPERTIES TIMEOUT 120 ${label})
+        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${ARG_PREFIX}" PROPERTIES TIMEOUT 120 ${properties})
     endif()
 endfunction()
 
