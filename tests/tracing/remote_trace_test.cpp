@@ -319,6 +319,8 @@ TEST_F(RemoteTraceTest, APeerOfAnotherUidIsRefusedUnheard)
     ASSERT_EQ(Command("expect-uid " + std::to_string(geteuid() + 1)), "ok");
     TraceConnection refused = Connect();
     EXPECT_NE(refused.Enable(AppGuid(), kAppTraceFlags, TRACE_LEVEL_VERBOSE), ERROR_SUCCESS);
+    // The refusal may be read before the run time has closed its end: nothing else follows it.
+    EXPECT_FALSE(refused.Receive(5s).has_value());
     EXPECT_FALSE(refused.Connected());
     EXPECT_EQ(ReadSlots().appHandle, 0u);
 
