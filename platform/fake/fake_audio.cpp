@@ -328,7 +328,7 @@ std::size_t Device::RegisteredSessionNotifications() const
     return data_.sessionNotifications.size();
 }
 
-Session& Device::AddSession(SessionSpec layout)
+Session& Device::AddSession(SessionSetup layout)
 {
     if (!data_.endpoint)
         throw std::logic_error("an adapter has no sessions");

@@ -137,7 +137,7 @@ struct VolumeWrite
 };
 
 // How a session starts; fields in declaration order, so `{.processId = 100, .control2 = false}` works.
-struct SessionSpec
+struct SessionSetup
 {
     DWORD processId = 0;
     bool systemSounds = false;       // IsSystemSoundsSession answers S_OK
@@ -233,7 +233,7 @@ public:
     // Endpoints only (std::logic_error for an adapter). Sessions are listed in the order added. Each
     // IAudioSessionNotification registered with the endpoint's session manager hears of the new session
     // on the delivery thread (OnSessionCreated with a control of its own that it may keep).
-    Session& AddSession(SessionSpec layout = {});
+    Session& AddSession(SessionSetup layout = {});
     // Sinks currently registered with IAudioSessionManager2::RegisterSessionNotification.
     std::size_t RegisteredSessionNotifications() const;
 

@@ -247,7 +247,7 @@ struct State : std::enable_shared_from_this<State>
 
     // A new device or session in the model, with its test handle. Need the mutex.
     DeviceData& NewDevice(WStringView id, bool endpoint, EDataFlow flow, DWORD state);
-    SessionData& NewSession(DeviceData& device, SessionSpec layout);
+    SessionData& NewSession(DeviceData& device, SessionSetup layout);
 
     // Counts the call and answers the first script that covers it. Takes the mutex.
     std::optional<Reply> Enter(Faults& faults, Method method);

@@ -295,7 +295,7 @@ DeviceData& State::NewDevice(WStringView deviceId, bool endpoint, EDataFlow flow
     return added;
 }
 
-SessionData& State::NewSession(DeviceData& device, SessionSpec layout)
+SessionData& State::NewSession(DeviceData& device, SessionSetup layout)
 {
     auto session = std::make_unique<SessionData>();
     const auto number = static_cast<unsigned>(device.sessions.size());

@@ -932,7 +932,7 @@ private:
         sessionsPrimed = true;
     }
 
-    fake::SessionSpec SpecOf(const InputFacts& input, const WString& endpointId) const
+    fake::SessionSetup SpecOf(const InputFacts& input, const WString& endpointId) const
     {
         const Levels levels = ToLevels(input.volume);
         const std::string pidText = Get(input.properties, PA_PROP_APPLICATION_PROCESS_ID);
@@ -945,18 +945,18 @@ private:
         }
         const WString identifier =
             SessionIdentifier(endpointId, Get(input.properties, PA_PROP_APPLICATION_PROCESS_BINARY));
-        fake::SessionSpec spec;
-        spec.processId = processId;
-        spec.systemSounds = Get(input.properties, PA_PROP_MEDIA_ROLE) == "event";
-        spec.volumes = levels.channels;
-        spec.state = input.corked ? AudioSessionStateInactive : AudioSessionStateActive;
-        spec.identifier = identifier;
-        spec.instanceId = SessionInstanceIdentifier(identifier, input.index, processId);
-        spec.displayName = posix::Utf8ToUtf16(Get(input.properties, PA_PROP_APPLICATION_NAME));
-        spec.iconPath = posix::Utf8ToUtf16(Get(input.properties, PA_PROP_APPLICATION_ICON_NAME));
-        spec.masterVolume = levels.master;
-        spec.muted = input.muted;
-        return spec;
+        fake::SessionSetup setup;
+        setup.processId = processId;
+        setup.systemSounds = Get(input.properties, PA_PROP_MEDIA_ROLE) == "event";
+        setup.volumes = levels.channels;
+        setup.state = input.corked ? AudioSessionStateInactive : AudioSessionStateActive;
+        setup.identifier = identifier;
+        setup.instanceId = SessionInstanceIdentifier(identifier, input.index, processId);
+        setup.displayName = posix::Utf8ToUtf16(Get(input.properties, PA_PROP_APPLICATION_NAME));
+        setup.iconPath = posix::Utf8ToUtf16(Get(input.properties, PA_PROP_APPLICATION_ICON_NAME));
+        setup.masterVolume = levels.master;
+        setup.muted = input.muted;
+        return setup;
     }
 
     void ApplyInput(const InputFacts& input, bool announce)

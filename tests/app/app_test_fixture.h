@@ -108,7 +108,7 @@ protected:
     }
 
     // A render endpoint with the sessions of these processes (names from `processes`).
-    fake::Device& Endpoint(WStringView id, std::vector<fake::SessionSpec> sessions)
+    fake::Device& Endpoint(WStringView id, std::vector<fake::SessionSetup> sessions)
     {
         auto& endpoint = audio.AddRenderEndpoint(id);
         for (auto& layout : sessions)

@@ -76,10 +76,10 @@ TEST_P(WindowOverPulseAudio, KeysInTheWindowRestoreTheChosenApplicationsStreams)
         audiotest::AudioServer::Stream stream;
     };
     std::vector<Played> played;
-    const auto play = [&](audiotest::StreamSpec spec, Volumes before, Volumes restored) {
-        auto stream = server.Play(spec);
+    const auto play = [&](audiotest::StreamSetup setup, Volumes before, Volumes restored) {
+        auto stream = server.Play(setup);
         server.SetVolumes(stream.index, before);
-        played.push_back({spec.binary, std::move(before), std::move(restored), std::move(stream)});
+        played.push_back({setup.binary, std::move(before), std::move(restored), std::move(stream)});
     };
     // The loudest channel stays the level: a restore evens out the balance, not the loudness.
     play({.binary = "player", .sink = "speakers"}, {Percent(30), Percent(80)}, {Percent(80), Percent(80)});

@@ -40,7 +40,7 @@ TEST_F(ListTest, EachKindOfSessionAsARowAndAsAJsonObject)
     struct Case
     {
         const char* what;
-        fake::SessionSpec session;
+        fake::SessionSetup session;
         std::vector<std::string> row;
         json object;
     };

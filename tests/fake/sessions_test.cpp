@@ -58,7 +58,7 @@ TEST_F(FakeSessionsTest, EndpointWithoutSessionsHasAnEmptyEnumerator)
 
 struct InterfaceCase
 {
-    fake::SessionSpec layout;
+    fake::SessionSetup layout;
     bool control2;
     bool channelVolume;
     bool simpleVolume;

@@ -47,7 +47,7 @@ std::string NameOf(Backend backend)
     return "?";
 }
 
-struct StreamSpec
+struct StreamSetup
 {
     std::string binary;
     bool onMono = false;
@@ -65,7 +65,7 @@ public:
     virtual WString SpeakersId() = 0;
     virtual WString MonoId() = 0;
     // Returns the process id the stream's session reports.
-    virtual DWORD Play(const StreamSpec& spec) = 0;
+    virtual DWORD Play(const StreamSetup& setup) = 0;
     // A change from outside (another mixer): per-channel loudness. It is announced, without a context.
     virtual void SetLoudness(DWORD processId, std::vector<double> loudness) = 0;
     virtual std::vector<double> Loudness(DWORD processId) = 0;
@@ -91,13 +91,13 @@ public:
     fake::AudioSystem& Audio() override { return audio; }
     WString SpeakersId() override { return u"speakers"; }
     WString MonoId() override { return u"mono"; }
-    DWORD Play(const StreamSpec& spec) override
+    DWORD Play(const StreamSetup& setup) override
     {
         const DWORD processId = nextProcessId++;
-        auto& session = audio.FindDevice(spec.onMono ? u"mono" : u"speakers")
+        auto& session = audio.FindDevice(setup.onMono ? u"mono" : u"speakers")
                             ->AddSession({.processId = processId,
-                                          .systemSounds = spec.role == "event",
-                                          .channels = spec.channels});
+                                          .systemSounds = setup.role == "event",
+                                          .channels = setup.channels});
         sessions.emplace_back(processId, &session);
         return processId;
     }
@@ -160,13 +160,13 @@ public:
     fake::AudioSystem& Audio() override { return backend->Audio(); }
     WString SpeakersId() override { return u"{0.0.0.00000000}.pulse.sink.speakers"; }
     WString MonoId() override { return u"{0.0.0.00000000}.pulse.sink.mono"; }
-    DWORD Play(const StreamSpec& spec) override
+    DWORD Play(const StreamSetup& setup) override
     {
-        auto stream = server.Play({.binary = spec.binary,
-                                   .sink = spec.onMono ? "mono" : "speakers",
-                                   .channels = spec.channels,
-                                   .channelMap = spec.channelMap,
-                                   .role = spec.role});
+        auto stream = server.Play({.binary = setup.binary,
+                                   .sink = setup.onMono ? "mono" : "speakers",
+                                   .channels = setup.channels,
+                                   .channelMap = setup.channelMap,
+                                   .role = setup.role});
         const auto pid = static_cast<DWORD>(stream.process.Pid());
         streams.push_back(std::move(stream));
         return pid;

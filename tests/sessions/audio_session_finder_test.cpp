@@ -118,7 +118,7 @@ TEST_F(FinderTest, ASessionThatFailsIsSkippedAndTheOthersStillCome)
     struct Case
     {
         const char* name;
-        fake::SessionSpec layout;
+        fake::SessionSetup layout;
         const char* failing; // on the failing session, or null
         std::vector<tracetest::TraceMatcher> traces;
     };

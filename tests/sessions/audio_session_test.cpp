@@ -21,7 +21,7 @@ class AudioSessionTest : public AudioTest
 {
 protected:
     // A session over the first session of a fresh endpoint, as the finder makes them.
-    AudioSessionPtr Make(fake::SessionSpec layout, WString name = u"player.exe")
+    AudioSessionPtr Make(fake::SessionSetup layout, WString name = u"player.exe")
     {
         auto& endpoint = audio.AddRenderEndpoint(u"speakers" + std::u16string(1, char16_t(u'0' + endpoints)));
         fakeSession = &endpoint.AddSession(std::move(layout));
@@ -163,7 +163,7 @@ TEST_F(AudioSessionTest, InstanceIdFailuresAreTracedWhereTheyHappenAndByTheConst
     struct Case
     {
         const char* name;
-        fake::SessionSpec layout;
+        fake::SessionSetup layout;
         const char* failing; // a method to fail, or null
         std::vector<tracetest::TraceMatcher> traces;
     };

@@ -424,38 +424,38 @@ std::string AudioServer::ProgramCopy(const std::string& binary)
     return path;
 }
 
-AudioServer::Stream AudioServer::Play(const StreamSpec& spec)
+AudioServer::Stream AudioServer::Play(const StreamSetup& setup)
 {
-    std::vector<std::string> argv = {ProgramCopy(spec.binary),
+    std::vector<std::string> argv = {ProgramCopy(setup.binary),
                                      "--playback",
                                      "--raw",
                                      "--format=s16le",
                                      "--rate=44100",
                                      "--latency-msec=200",
-                                     "--device=" + spec.sink,
-                                     "--channels=" + std::to_string(spec.channels)};
-    if (!spec.channelMap.empty())
-        argv.push_back("--channel-map=" + spec.channelMap);
-    if (!spec.role.empty())
-        argv.push_back("--property=media.role=" + spec.role);
-    for (const auto& [key, value] : spec.properties)
+                                     "--device=" + setup.sink,
+                                     "--channels=" + std::to_string(setup.channels)};
+    if (!setup.channelMap.empty())
+        argv.push_back("--channel-map=" + setup.channelMap);
+    if (!setup.role.empty())
+        argv.push_back("--property=media.role=" + setup.role);
+    for (const auto& [key, value] : setup.properties)
         argv.push_back("--property=" + key + "=" + value);
-    const std::string log = directory + "/stream-" + spec.binary + ".log";
+    const std::string log = directory + "/stream-" + setup.binary + ".log";
     Stream stream{Process(argv, ClientEnvironment(), log, "/dev/zero")};
     const auto deadline = Clock::now() + kStartBound;
     for (;;) {
         // Listed and linked to its sink: PipeWire may list a stream before it has one.
         for (const auto& input : SinkInputs()) {
             if (input.processId == stream.process.Pid() &&
-                (spec.sink.empty() || input.sinkName == spec.sink)) {
+                (setup.sink.empty() || input.sinkName == setup.sink)) {
                 stream.index = input.index;
                 return stream;
             }
         }
         if (!stream.process.Running())
-            throw std::runtime_error("stream " + spec.binary + " ended: " + ReadFile(log));
+            throw std::runtime_error("stream " + setup.binary + " ended: " + ReadFile(log));
         if (Clock::now() > deadline)
-            throw std::runtime_error("stream " + spec.binary + " never appeared: " + ReadFile(log));
+            throw std::runtime_error("stream " + setup.binary + " never appeared: " + ReadFile(log));
         std::this_thread::sleep_for(10ms);
     }
 }

@@ -55,7 +55,7 @@ private:
 };
 
 // A null sink the server makes at start (and after a restart).
-struct SinkSpec
+struct SinkSetup
 {
     std::string name;
     std::string description = {};
@@ -67,13 +67,13 @@ struct SinkSpec
 struct ServerOptions
 {
     ServerKind kind = ServerKind::PulseAudio;
-    std::vector<SinkSpec> sinks = {};
+    std::vector<SinkSetup> sinks = {};
     // PulseAudio: load module-stream-restore (PipeWire's WirePlumber always restores).
     bool streamRestore = false;
 };
 
 // A stream to play: pacat under the executable name `binary`.
-struct StreamSpec
+struct StreamSetup
 {
     std::string binary;
     std::string sink;
@@ -141,7 +141,7 @@ public:
         Process process;
         unsigned index = 0;
     };
-    Stream Play(const StreamSpec& spec);
+    Stream Play(const StreamSetup& setup);
 
     // `pactl ARGS...` against this server; throws when it fails or outlasts the bound.
     std::string Pactl(const std::vector<std::string>& args);

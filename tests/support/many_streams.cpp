@@ -38,7 +38,7 @@ int main(int argc, char** argv)
         if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) || pa_mainloop_iterate(loop, 1, nullptr) < 0)
             return Fail("connect", context);
     }
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, 44100, 2};
+    const pa_sample_spec sample{PA_SAMPLE_S16LE, 44100, 2};
     pa_cvolume volume;
     pa_cvolume_init(&volume);
     volume.channels = 2;
@@ -46,7 +46,7 @@ int main(int argc, char** argv)
     volume.values[1] = PA_VOLUME_NORM * 80 / 100;
     std::vector<pa_stream*> streams;
     for (int i = 0; i < count; ++i) {
-        pa_stream* stream = pa_stream_new(context, ("stream " + std::to_string(i)).c_str(), &spec, nullptr);
+        pa_stream* stream = pa_stream_new(context, ("stream " + std::to_string(i)).c_str(), &sample, nullptr);
         if (stream == nullptr ||
             pa_stream_connect_playback(stream, sinks[static_cast<std::size_t>(i) % sinks.size()].c_str(),
                                        nullptr, PA_STREAM_START_CORKED, &volume, nullptr) < 0)

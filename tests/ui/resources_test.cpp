@@ -1,5 +1,5 @@
 // The main dialog's template, icon set and manifest, checked against the numbers the dialog is
-// specified with.
+// laid out with.
 #include "resources/main_dialog_template.h"
 
 #include <gtest/gtest.h>
