@@ -22,34 +22,6 @@ using namespace std::chrono_literals;
 using audiotest::Percent;
 using Volumes = std::vector<std::uint32_t>;
 
-// A private X server on a display it picks itself; stopped by its PID when this goes.
-class XServer
-{
-public:
-    XServer()
-        : process("/usr/bin/Xvfb",
-                  {"-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", "1280x1024x24"}, {})
-    {
-        if (const auto number = process.ReadLine(10s); number && !number->empty())
-            display = ":" + *number;
-    }
-    const std::string& Display() const { return display; }
-
-private:
-    testsupport::ChildProcess process;
-    std::string display;
-};
-
-// Runs a tool to its end; its standard output.
-std::string RunTool(const std::string& program, const std::vector<std::string>& arguments,
-                    const std::vector<std::string>& environment)
-{
-    testsupport::ChildProcess tool(program, arguments, environment);
-    std::string output = tool.ReadAll(10s);
-    tool.Wait(10s);
-    return output;
-}
-
 struct Scenario
 {
     const char* name;
@@ -94,7 +66,7 @@ TEST_P(WindowOverPulseAudio, KeysInTheWindowRestoreTheChosenApplicationsStreams)
     play({.binary = "chime", .sink = "speakers", .role = "event"}, {Percent(30), Percent(80)},
          {Percent(30), Percent(80)});
 
-    XServer x;
+    testsupport::XServer x;
     ASSERT_FALSE(x.Display().empty()) << "Xvfb did not start";
     testsupport::TemporaryDirectory runtime;
     std::vector<std::string> environment = server.ClientEnvironment();
@@ -107,7 +79,7 @@ TEST_P(WindowOverPulseAudio, KeysInTheWindowRestoreTheChosenApplicationsStreams)
     std::string window;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (window.empty() && std::chrono::steady_clock::now() < deadline && program.Running()) {
-        window = RunTool(
+        window = testsupport::RunTool(
             "/usr/bin/xdotool",
             {"search", "--onlyvisible", "--pid", std::to_string(program.Pid()), "--name", "^Veltrane$"},
             xEnvironment);
@@ -116,11 +88,11 @@ TEST_P(WindowOverPulseAudio, KeysInTheWindowRestoreTheChosenApplicationsStreams)
             std::this_thread::sleep_for(50ms);
     }
     ASSERT_FALSE(window.empty()) << "no window titled Veltrane";
-    RunTool("/usr/bin/xdotool", {"windowfocus", "--sync", window}, xEnvironment);
+    testsupport::RunTool("/usr/bin/xdotool", {"windowfocus", "--sync", window}, xEnvironment);
     std::vector<std::string> keys{"key", "--delay", "50"};
     keys.insert(keys.end(), scenario.keys.begin(), scenario.keys.end());
     keys.push_back("Escape");
-    RunTool("/usr/bin/xdotool", keys, xEnvironment);
+    testsupport::RunTool("/usr/bin/xdotool", keys, xEnvironment);
     const auto status = program.Wait(10s);
     ASSERT_TRUE(status.has_value()) << "the program did not end after Escape";
     EXPECT_EQ(*status, 0);

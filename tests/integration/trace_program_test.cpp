@@ -51,34 +51,6 @@ unsigned LineOfText(const std::string& file, const std::string& text)
     return 0;
 }
 
-// A private X server on a display it picks itself; stopped by its PID when this goes.
-class XServer
-{
-public:
-    XServer()
-        : process("/usr/bin/Xvfb",
-                  {"-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", "1024x768x24"}, {})
-    {
-        if (const auto number = process.ReadLine(10s); number && !number->empty())
-            display = ":" + *number;
-    }
-    const std::string& Display() const { return display; }
-
-private:
-    testsupport::ChildProcess process;
-    std::string display;
-};
-
-// Runs a tool to its end; its standard output.
-std::string RunTool(const std::string& program, const std::vector<std::string>& arguments,
-                    const std::vector<std::string>& environment)
-{
-    testsupport::ChildProcess tool(program, arguments, environment);
-    std::string output = tool.ReadAll(10s);
-    tool.Wait(10s);
-    return output;
-}
-
 class TraceProgramTest : public testing::Test
 {
 protected:
@@ -143,7 +115,7 @@ TEST_F(TraceProgramTest, TheProgramsStartIsTracedDecodedAndRecordedTheSameWay)
             std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(listed) << server.Log();
-    XServer x;
+    testsupport::XServer x;
     ASSERT_FALSE(x.Display().empty()) << "Xvfb did not start";
     // The server's runtime directory serves the trace sockets too.
     environment = server.ClientEnvironment();
@@ -180,7 +152,7 @@ TEST_F(TraceProgramTest, TheProgramsStartIsTracedDecodedAndRecordedTheSameWay)
     const std::vector<std::string> display{"DISPLAY=" + x.Display()};
     std::string window;
     for (int i = 0; i < 200 && window.empty(); ++i) {
-        window = RunTool(
+        window = testsupport::RunTool(
             "/usr/bin/xdotool",
             {"search", "--onlyvisible", "--pid", std::to_string(program.Pid()), "--name", "^Veltrane$"},
             display);
@@ -189,8 +161,8 @@ TEST_F(TraceProgramTest, TheProgramsStartIsTracedDecodedAndRecordedTheSameWay)
             std::this_thread::sleep_for(50ms);
     }
     ASSERT_FALSE(window.empty()) << "no window titled Veltrane";
-    RunTool("/usr/bin/xdotool", {"windowfocus", "--sync", window}, display);
-    RunTool("/usr/bin/xdotool", {"key", "Escape"}, display);
+    testsupport::RunTool("/usr/bin/xdotool", {"windowfocus", "--sync", window}, display);
+    testsupport::RunTool("/usr/bin/xdotool", {"key", "Escape"}, display);
     EXPECT_EQ(program.Wait(), 0) << "Escape ended the program";
     live += controller.ReadAll();
     EXPECT_EQ(controller.Wait(), 0) << "the controller ends when its process has";

@@ -190,4 +190,21 @@ TemporaryDirectory::~TemporaryDirectory()
     }
 }
 
+XServer::XServer()
+    : process("/usr/bin/Xvfb",
+              {"-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", "1280x1024x24"}, {})
+{
+    if (const auto number = process.ReadLine(std::chrono::seconds(10)); number && !number->empty())
+        display = ":" + *number;
+}
+
+std::string RunTool(const std::string& program, const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& environment)
+{
+    ChildProcess tool(program, arguments, environment);
+    std::string output = tool.ReadAll(std::chrono::seconds(10));
+    tool.Wait(std::chrono::seconds(10));
+    return output;
+}
+
 } // namespace testsupport

@@ -59,4 +59,21 @@ private:
     std::string path;
 };
 
+// A private X server (Xvfb) on a display it picks itself; stopped by its PID when this goes.
+// Display() is empty when it did not start.
+class XServer
+{
+public:
+    XServer();
+    const std::string& Display() const noexcept { return display; }
+
+private:
+    ChildProcess process;
+    std::string display;
+};
+
+// Runs a tool to its end (within 10 s); its standard output.
+std::string RunTool(const std::string& program, const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& environment);
+
 } // namespace testsupport
