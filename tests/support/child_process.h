@@ -14,10 +14,15 @@ namespace testsupport {
 class ChildProcess
 {
 public:
+    enum class Errors
+    {
+        Inherited,  // standard error stays the test's
+        WithOutput, // standard error goes where standard output goes, to be read with it
+    };
     // Starts program with arguments; environment entries ("NAME=value") are added to or replace
-    // the test's own. Standard error stays the test's.
+    // the test's own.
     ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                 const std::vector<std::string>& environment);
+                 const std::vector<std::string>& environment, Errors errors = Errors::Inherited);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
