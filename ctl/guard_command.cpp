@@ -229,14 +229,13 @@ void Guard::Core::Handle(Work& work)
         Print(out, "restored " + DescribeSession(entry) + ": " + LevelsText(changed->levels) + " -> " +
                        LevelsText(ReadLevels(entry.control.get())));
     } else if (auto* ended = std::get_if<SessionEnded>(&work)) {
-        if (ended->serverShutdown) {
-            if (!lostSince && !gaveUp)
-                Lose();
-            return;
-        }
         const auto found = guarded.find(ended->session.get());
         if (found == guarded.end())
+            return; // let go already, maybe with the whole server: a late notice of the old one
+        if (ended->serverShutdown) {
+            Lose();
             return;
+        }
         SessionEntry entry = std::move(found->second);
         guarded.erase(found);
         guardedCount = guarded.size();
