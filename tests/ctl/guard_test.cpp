@@ -371,7 +371,10 @@ TEST_P(GuardLossTest, IsSaidAndTheSessionsOfTheServerThatComesBackAreGuarded)
     SharedText errText;
     std::ostream outStream(&outText);
     std::ostream errStream(&errText);
-    ctl::Guard guard({}, outStream, errStream, {.reconnectTimeout = 60s, .checkInterval = 2ms});
+    // With the endpoints still listed, the check would reach the server again between two of the
+    // sessions' ends and hear the second as a new loss; the longer interval leaves the ends time to come.
+    const auto interval = c.endpointsFail ? 2ms : 100ms;
+    ctl::Guard guard({}, outStream, errStream, {.reconnectTimeout = 60s, .checkInterval = interval});
     ASSERT_EQ(guard.Start(), S_OK);
     ASSERT_EQ(guard.GuardedCount(), 2u);
 
