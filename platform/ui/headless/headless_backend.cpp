@@ -301,76 +301,39 @@ LRESULT HeadlessBackend::OwnButtonProc(WindowState& button, UINT message, WPARAM
 LRESULT HeadlessBackend::ListViewProc(WindowState& window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     ListViewModel& list = *window.list;
+    if (const std::optional<LRESULT> answer = list.Answer(message, wParam, lParam))
+        return *answer;
     const int index = static_cast<int>(static_cast<LONG_PTR>(wParam));
     switch (message) {
     case LVM_INSERTITEMW: {
         const auto* item = reinterpret_cast<const LVITEMW*>(lParam);
-        if (item == nullptr || item->iSubItem != 0)
+        std::optional<ListViewModel::Insertion> insertion = ListViewModel::InsertionOf(item);
+        if (!insertion || (insertFails && insertFails(item->iItem, insertion->text)))
             return -1;
-        WString text;
-        if ((item->mask & LVIF_TEXT) != 0 && item->pszText != nullptr)
-            text = item->pszText;
-        if (insertFails && insertFails(item->iItem, text))
-            return -1;
-        const UINT state = (item->mask & LVIF_STATE) != 0 ? item->state & item->stateMask : 0;
-        return list.Insert(item->iItem, std::move(text), state);
+        return list.Insert(item->iItem, std::move(insertion->text), insertion->state);
     }
     case LVM_DELETEITEM:
         return list.Delete(index) ? TRUE : FALSE;
     case LVM_DELETEALLITEMS:
         list.DeleteAll();
         return TRUE;
-    case LVM_GETITEMCOUNT:
-        return list.Count();
-    case LVM_GETITEMTEXTW: {
-        auto* item = reinterpret_cast<LVITEMW*>(lParam);
-        if (item == nullptr || item->pszText == nullptr || item->cchTextMax <= 0)
-            return 0;
-        const ListRow* row = list.Row(index);
-        const WString empty;
-        const WString& text = row != nullptr && item->iSubItem == 0 ? row->text : empty;
-        const size_t copied = std::min(text.size(), static_cast<size_t>(item->cchTextMax - 1));
-        std::copy_n(text.begin(), copied, item->pszText);
-        item->pszText[copied] = 0;
-        return static_cast<LRESULT>(copied);
-    }
     case LVM_SETITEMSTATE: {
         const auto* item = reinterpret_cast<const LVITEMW*>(lParam);
         return item != nullptr && list.SetState(index, item->state, item->stateMask) ? TRUE : FALSE;
     }
-    case LVM_GETITEMSTATE:
-        return static_cast<LRESULT>(list.State(index, static_cast<UINT>(lParam)));
-    case LVM_GETSELECTIONMARK:
-        return list.SelectionMark();
-    case LVM_SETSELECTIONMARK:
-        return list.SetSelectionMark(static_cast<int>(lParam));
     case LVM_SETEXTENDEDLISTVIEWSTYLE:
         return static_cast<LRESULT>(
             list.SetExtendedStyle(static_cast<DWORD>(wParam), static_cast<DWORD>(lParam)));
-    case LVM_GETEXTENDEDLISTVIEWSTYLE:
-        return static_cast<LRESULT>(list.ExtendedStyle());
     case LVM_INSERTCOLUMNW: {
-        const auto* column = reinterpret_cast<const LVCOLUMNW*>(lParam);
-        if (column == nullptr)
-            return -1;
-        ListColumn inserted;
-        if ((column->mask & LVCF_TEXT) != 0 && column->pszText != nullptr)
-            inserted.heading = column->pszText;
-        if ((column->mask & LVCF_FMT) != 0)
-            inserted.format = column->fmt;
-        if ((column->mask & LVCF_WIDTH) != 0)
-            inserted.width = std::max(column->cx, 0);
-        if ((column->mask & LVCF_SUBITEM) != 0)
-            inserted.subItem = column->iSubItem;
-        return list.InsertColumn(index, std::move(inserted));
+        std::optional<ListColumn> column =
+            ListViewModel::ColumnOf(reinterpret_cast<const LVCOLUMNW*>(lParam));
+        return column ? list.InsertColumn(index, std::move(*column)) : -1;
     }
     case LVM_SETCOLUMNWIDTH: {
         const int width = static_cast<SHORT>(LOWORD(static_cast<DWORD_PTR>(lParam)));
         const int clientWidth = Width(window.rect) - 2 * BorderOf(window);
         return list.SetColumnWidth(index, width, clientWidth) ? TRUE : FALSE;
     }
-    case LVM_GETCOLUMNWIDTH:
-        return list.ColumnWidth(index);
     case WM_KEYDOWN: {
         // The arrows move the focus and the selection one row, Space selects the focused row; the
         // row selected so becomes the selection mark.

@@ -544,19 +544,19 @@ void QtBackend::SyncListStates(Window& window)
 LRESULT QtBackend::ListViewProc(Window& window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     ListViewModel& list = *window.list;
+    if (const std::optional<LRESULT> answer = list.Answer(message, wParam, lParam))
+        return *answer;
     QTreeWidget* tree = TreeOf(window);
     const int index = static_cast<int>(static_cast<LONG_PTR>(wParam));
     switch (message) {
     case LVM_INSERTITEMW: {
         const auto* item = reinterpret_cast<const LVITEMW*>(lParam);
-        if (item == nullptr || item->iSubItem != 0)
+        std::optional<ListViewModel::Insertion> insertion = ListViewModel::InsertionOf(item);
+        if (!insertion)
             return -1;
-        WString text;
-        if ((item->mask & LVIF_TEXT) != 0 && item->pszText != nullptr)
-            text = item->pszText;
-        const UINT state = (item->mask & LVIF_STATE) != 0 ? item->state & item->stateMask : 0;
-        const QString shown = ToQString(text);
-        const int at = list.Insert(item->iItem, std::move(text), state);
+        const UINT state = insertion->state;
+        const QString shown = ToQString(insertion->text);
+        const int at = list.Insert(item->iItem, std::move(insertion->text), state);
         if (at >= 0 && tree != nullptr) {
             window.syncing = true;
             tree->insertTopLevelItem(at, new QTreeWidgetItem(QStringList{shown}));
@@ -585,20 +585,6 @@ LRESULT QtBackend::ListViewProc(Window& window, UINT message, WPARAM wParam, LPA
             window.syncing = false;
         }
         return TRUE;
-    case LVM_GETITEMCOUNT:
-        return list.Count();
-    case LVM_GETITEMTEXTW: {
-        auto* item = reinterpret_cast<LVITEMW*>(lParam);
-        if (item == nullptr || item->pszText == nullptr || item->cchTextMax <= 0)
-            return 0;
-        const ListRow* row = list.Row(index);
-        const WString empty;
-        const WString& text = row != nullptr && item->iSubItem == 0 ? row->text : empty;
-        const size_t copied = std::min(text.size(), static_cast<size_t>(item->cchTextMax - 1));
-        std::copy_n(text.begin(), copied, item->pszText);
-        item->pszText[copied] = 0;
-        return static_cast<LRESULT>(copied);
-    }
     case LVM_SETITEMSTATE: {
         const auto* item = reinterpret_cast<const LVITEMW*>(lParam);
         if (item == nullptr || !list.SetState(index, item->state, item->stateMask))
@@ -606,12 +592,6 @@ LRESULT QtBackend::ListViewProc(Window& window, UINT message, WPARAM wParam, LPA
         SyncListStates(window);
         return TRUE;
     }
-    case LVM_GETITEMSTATE:
-        return static_cast<LRESULT>(list.State(index, static_cast<UINT>(lParam)));
-    case LVM_GETSELECTIONMARK:
-        return list.SelectionMark();
-    case LVM_SETSELECTIONMARK:
-        return list.SetSelectionMark(static_cast<int>(lParam));
     case LVM_SETEXTENDEDLISTVIEWSTYLE: {
         const DWORD before = list.SetExtendedStyle(static_cast<DWORD>(wParam), static_cast<DWORD>(lParam));
         // Columns that size themselves: the last one follows the list's width, also when a scroll
@@ -620,22 +600,12 @@ LRESULT QtBackend::ListViewProc(Window& window, UINT message, WPARAM wParam, LPA
             tree->header()->setStretchLastSection((list.ExtendedStyle() & LVS_EX_AUTOSIZECOLUMNS) != 0);
         return static_cast<LRESULT>(before);
     }
-    case LVM_GETEXTENDEDLISTVIEWSTYLE:
-        return static_cast<LRESULT>(list.ExtendedStyle());
     case LVM_INSERTCOLUMNW: {
-        const auto* column = reinterpret_cast<const LVCOLUMNW*>(lParam);
-        if (column == nullptr)
+        std::optional<ListColumn> column =
+            ListViewModel::ColumnOf(reinterpret_cast<const LVCOLUMNW*>(lParam));
+        if (!column)
             return -1;
-        ListColumn inserted;
-        if ((column->mask & LVCF_TEXT) != 0 && column->pszText != nullptr)
-            inserted.heading = column->pszText;
-        if ((column->mask & LVCF_FMT) != 0)
-            inserted.format = column->fmt;
-        if ((column->mask & LVCF_WIDTH) != 0)
-            inserted.width = std::max(column->cx, 0);
-        if ((column->mask & LVCF_SUBITEM) != 0)
-            inserted.subItem = column->iSubItem;
-        const int at = list.InsertColumn(index, std::move(inserted));
+        const int at = list.InsertColumn(index, std::move(*column));
         if (at >= 0 && tree != nullptr) {
             const auto& columns = list.Columns();
             tree->setColumnCount(static_cast<int>(columns.size()));
@@ -665,8 +635,6 @@ LRESULT QtBackend::ListViewProc(Window& window, UINT message, WPARAM wParam, LPA
             tree->header()->resizeSection(index, list.ColumnWidth(index));
         return TRUE;
     }
-    case LVM_GETCOLUMNWIDTH:
-        return list.ColumnWidth(index);
     default:
         return 0;
     }
