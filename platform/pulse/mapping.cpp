@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 
 namespace pulse {
 
@@ -126,6 +127,19 @@ pa_volume_t Scaled(double level, pa_volume_t whole)
 
 } // namespace
 
+Properties PropertiesOf(const pa_proplist* list)
+{
+    Properties properties;
+    if (list == nullptr)
+        return properties;
+    void* state = nullptr;
+    while (const char* key = pa_proplist_iterate(list, &state)) {
+        if (const char* value = pa_proplist_gets(list, key))
+            properties.emplace(key, value);
+    }
+    return properties;
+}
+
 WString RenderEndpointId(std::string_view sinkName)
 {
     return u"{0.0.0.00000000}.pulse.sink." + Wide(sinkName);
@@ -230,6 +244,73 @@ WString CardInstanceId(std::string_view cardName, const Properties& properties,
                     HexId(Get(properties, "device.product.id")) + "\\" + std::string(cardName));
     }
     return Wide("PULSE\\CARD\\" + std::string(cardName));
+}
+
+PropertyStore EndpointProperties(const EndpointFacts& endpoint, const CardFacts* card)
+{
+    PropertyStore store;
+    store.emplace_back(PKEY_Device_FriendlyName, fake::PropertyValue::Text(Wide(endpoint.description)));
+    const std::string& desc =
+        !endpoint.portDescription.empty() ? endpoint.portDescription : endpoint.description;
+    store.emplace_back(PKEY_Device_DeviceDesc, fake::PropertyValue::Text(Wide(desc)));
+    std::string adapter = endpoint.driver;
+    if (card != nullptr) {
+        const std::string cardDescription = Get(card->properties, "device.description");
+        adapter = !cardDescription.empty() ? cardDescription : card->name;
+    }
+    store.emplace_back(PKEY_DeviceInterface_FriendlyName, fake::PropertyValue::Text(Wide(adapter)));
+    const std::string profile = Get(endpoint.properties, "device.profile.name");
+    store.emplace_back(PKEY_AudioEndpoint_FormFactor,
+                       fake::PropertyValue::UInt32(
+                           static_cast<ULONG>(FormFactor(endpoint.properties, profile, endpoint.portName))));
+    store.emplace_back(PKEY_AudioEndpoint_PhysicalSpeakers,
+                       fake::PropertyValue::UInt32(SpeakerMask(endpoint.map)));
+    store.emplace_back(PKEY_AudioEndpoint_FullRangeSpeakers,
+                       fake::PropertyValue::UInt32(FullRangeSpeakerMask(endpoint.map)));
+    return store;
+}
+
+PropertyStore CardProperties(const CardFacts& card)
+{
+    PropertyStore store;
+    store.emplace_back(PKEY_Device_InstanceId, fake::PropertyValue::Text(CardInstanceId(
+                                                   card.name, card.properties, card.activeProfile)));
+    const std::string description = Get(card.properties, "device.description");
+    store.emplace_back(PKEY_Device_FriendlyName,
+                       fake::PropertyValue::Text(Wide(description.empty() ? card.name : description)));
+    return store;
+}
+
+DWORD ProcessIdOf(const Properties& properties, std::string_view hostName)
+{
+    const std::string pidText = Get(properties, PA_PROP_APPLICATION_PROCESS_ID);
+    if (pidText.empty() || Get(properties, PA_PROP_APPLICATION_PROCESS_HOST) != hostName)
+        return 0;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(pidText.c_str(), &end, 10);
+    if (end != nullptr && *end == '\0' && value <= 0xFFFFFFFFul)
+        return static_cast<DWORD>(value);
+    return 0;
+}
+
+fake::SessionSetup SessionSetupOf(const InputFacts& input, WStringView endpointId, std::string_view hostName)
+{
+    const Levels levels = ToLevels(input.volume);
+    const DWORD processId = ProcessIdOf(input.properties, hostName);
+    const WString identifier =
+        SessionIdentifier(endpointId, Get(input.properties, PA_PROP_APPLICATION_PROCESS_BINARY));
+    fake::SessionSetup setup;
+    setup.processId = processId;
+    setup.systemSounds = Get(input.properties, PA_PROP_MEDIA_ROLE) == "event";
+    setup.volumes = levels.channels;
+    setup.state = input.corked ? AudioSessionStateInactive : AudioSessionStateActive;
+    setup.identifier = identifier;
+    setup.instanceId = SessionInstanceIdentifier(identifier, input.index, processId);
+    setup.displayName = Wide(Get(input.properties, PA_PROP_APPLICATION_NAME));
+    setup.iconPath = Wide(Get(input.properties, PA_PROP_APPLICATION_ICON_NAME));
+    setup.masterVolume = levels.master;
+    setup.muted = input.muted;
+    return setup;
 }
 
 Levels ToLevels(const pa_cvolume& volume)
