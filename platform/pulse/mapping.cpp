@@ -119,6 +119,13 @@ float Share(pa_volume_t part, pa_volume_t whole)
     return whole == 0 ? 1.0f : static_cast<float>(static_cast<double>(part) / static_cast<double>(whole));
 }
 
+// The channels a volume holds values for: a count past PA_CHANNELS_MAX (which no valid volume has) is
+// cut there.
+unsigned ChannelsOf(const pa_cvolume& volume)
+{
+    return std::min<unsigned>(volume.channels, PA_CHANNELS_MAX);
+}
+
 pa_volume_t Scaled(double level, pa_volume_t whole)
 {
     const double value = std::round(level * static_cast<double>(whole));
@@ -318,7 +325,7 @@ Levels ToLevels(const pa_cvolume& volume)
     Levels levels;
     const pa_volume_t loudest = pa_cvolume_max(&volume);
     levels.master = std::min(1.0f, Share(loudest, PA_VOLUME_NORM));
-    for (unsigned i = 0; i < volume.channels && i < PA_CHANNELS_MAX; ++i)
+    for (unsigned i = 0; i < ChannelsOf(volume); ++i)
         levels.channels.push_back(Share(volume.values[i], loudest));
     return levels;
 }
@@ -329,9 +336,9 @@ pa_cvolume WithChannelLevels(const pa_cvolume& current, std::uint32_t channel,
     pa_cvolume next = current;
     const pa_volume_t loudest = pa_cvolume_max(&current);
     if (channel == kAllChannels) {
-        for (unsigned i = 0; i < current.channels && i < levels.size(); ++i)
+        for (unsigned i = 0; i < ChannelsOf(current) && i < levels.size(); ++i)
             next.values[i] = Scaled(levels[i], loudest);
-    } else if (channel < current.channels && !levels.empty()) {
+    } else if (channel < ChannelsOf(current) && !levels.empty()) {
         next.values[channel] = Scaled(levels[0], loudest);
     }
     return next;
@@ -342,7 +349,7 @@ pa_cvolume WithMaster(const pa_cvolume& current, float master)
     pa_cvolume next = current;
     const pa_volume_t loudest = pa_cvolume_max(&current);
     const pa_volume_t target = Scaled(master, PA_VOLUME_NORM);
-    for (unsigned i = 0; i < current.channels; ++i)
+    for (unsigned i = 0; i < ChannelsOf(current); ++i)
         next.values[i] = loudest == 0 ? target : Scaled(Share(current.values[i], loudest), target);
     return next;
 }

@@ -118,11 +118,12 @@ struct Levels
 Levels ToLevels(const pa_cvolume& volume);
 // The stream's new volume when channel `channel` (or every channel, for kAllChannels) is set to levels
 // (each 0.0 to 1.0), keeping the master as it is now: SetAllVolumes(1.0, 1.0) on 30 % / 80 % gives
-// 80 % / 80 %. Channels past the volume's own are left alone.
+// 80 % / 80 %. Channels past the volume's own, or past PA_CHANNELS_MAX, are left alone.
 inline constexpr std::uint32_t kAllChannels = 0xFFFFFFFFu;
 pa_cvolume WithChannelLevels(const pa_cvolume& current, std::uint32_t channel,
                              const std::vector<float>& levels);
-// The stream's new volume for a new master (0.0 to 1.0), keeping each channel's share.
+// The stream's new volume for a new master (0.0 to 1.0), keeping each channel's share; of a volume that
+// claims more than PA_CHANNELS_MAX channels only those are written.
 pa_cvolume WithMaster(const pa_cvolume& current, float master);
 
 } // namespace pulse

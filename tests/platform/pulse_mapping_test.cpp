@@ -4,6 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -159,6 +163,26 @@ TEST(PulseMappingTest, WritingChannelsKeepsTheLoudnessAndWritingTheMasterKeepsTh
     const pa_cvolume fromSilence = pulse::WithMaster(Volume({0, 0}), 0.5f);
     EXPECT_EQ(fromSilence.values[0], Percent(50));
     EXPECT_EQ(fromSilence.values[1], Percent(50));
+}
+
+TEST(PulseMappingTest, AVolumeThatClaimsMoreChannelsThanLibpulseHoldsIsWrittenOnlyWithinItsValues)
+{
+    // libpulse keeps PA_CHANNELS_MAX values; a count past it is no valid volume, so its loudest channel
+    // reads as silence. Writing must stay within the values there are (ASan saw writes past them).
+    pa_cvolume wide{};
+    wide.channels = PA_CHANNELS_MAX + 8;
+    for (auto& value : wide.values)
+        value = Percent(50);
+    const pa_cvolume louder = pulse::WithMaster(wide, 1.0f);
+    EXPECT_EQ(louder.channels, wide.channels);
+    EXPECT_EQ(louder.values[PA_CHANNELS_MAX - 1], PA_VOLUME_NORM);
+    const pa_cvolume untouched = pulse::WithChannelLevels(wide, PA_CHANNELS_MAX + 2, {1.0f});
+    EXPECT_TRUE(
+        std::equal(std::begin(untouched.values), std::end(untouched.values), std::begin(wide.values)));
+    const pa_cvolume all =
+        pulse::WithChannelLevels(wide, pulse::kAllChannels, std::vector<float>(PA_CHANNELS_MAX + 8, 1.0f));
+    EXPECT_EQ(all.values[PA_CHANNELS_MAX - 1], 0u); // a share of the silence it reads as
+    EXPECT_EQ(pulse::ToLevels(wide).channels.size(), PA_CHANNELS_MAX);
 }
 
 } // namespace
