@@ -406,6 +406,8 @@ ULONG ControllerSessions::Enable(const Request& request)
         if (sessions.size() >= kMaxSessionsPerConnection)
             return ERROR_TOO_MANY_OPEN_FILES;
         try {
+            // Room first: a session the run time has started must not be lost to a failed push_back.
+            sessions.reserve(sessions.size() + 1);
             sessions.push_back(
                 {request.controlGuid, etw_runtime::StartForwardingSession(sinkFor(request.controlGuid))});
         } catch (const std::bad_alloc&) {
