@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
-#include <cstdlib>
 
 namespace pulse {
 
@@ -290,14 +290,20 @@ PropertyStore CardProperties(const CardFacts& card)
 
 DWORD ProcessIdOf(const Properties& properties, std::string_view hostName)
 {
+    // Any client may write any text here: strtoul's leading blanks, signs and wrap-around ("-1" is
+    // ULONG_MAX, "-18446744073709551615" is 1) would make a process of what is none.
     const std::string pidText = Get(properties, PA_PROP_APPLICATION_PROCESS_ID);
     if (pidText.empty() || Get(properties, PA_PROP_APPLICATION_PROCESS_HOST) != hostName)
         return 0;
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(pidText.c_str(), &end, 10);
-    if (end != nullptr && *end == '\0' && value <= 0xFFFFFFFFul)
-        return static_cast<DWORD>(value);
-    return 0;
+    std::uint64_t value = 0;
+    for (const char c : pidText) {
+        if (c < '0' || c > '9')
+            return 0;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > static_cast<std::uint64_t>(INT_MAX))
+            return 0; // no pid_t
+    }
+    return static_cast<DWORD>(value);
 }
 
 fake::SessionSetup SessionSetupOf(const InputFacts& input, WStringView endpointId, std::string_view hostName)

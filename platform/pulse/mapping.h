@@ -103,7 +103,8 @@ PropertyStore EndpointProperties(const EndpointFacts& endpoint, const CardFacts*
 // A card's property store: its instance id and friendly name.
 PropertyStore CardProperties(const CardFacts& card);
 
-// application.process.id as a process id when application.process.host is hostName, else 0.
+// application.process.id as a process id when application.process.host is hostName: a whole decimal
+// number, digits only, from 0 to the largest pid_t. 0 for anything else.
 DWORD ProcessIdOf(const Properties& properties, std::string_view hostName);
 // The model's session for a sink input on the endpoint endpointId, on the host hostName.
 fake::SessionSetup SessionSetupOf(const InputFacts& input, WStringView endpointId, std::string_view hostName);

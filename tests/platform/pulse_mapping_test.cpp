@@ -132,6 +132,40 @@ TEST(PulseMappingTest, CardInstanceIdsAreInWindowsFormWithTheBluetoothPrefixes)
     EXPECT_EQ(pulse::CardInstanceId("other", {}, ""), u"PULSE\\CARD\\other");
 }
 
+TEST(PulseMappingTest, AProcessIdIsAWholeDecimalNumberOfAPidOnThisHost)
+{
+    struct Case
+    {
+        const char* id;
+        const char* host;
+        DWORD expected;
+    };
+    const Case cases[] = {
+        {"4242", "here", 4242},
+        {"0004242", "here", 4242},
+        {"1", "here", 1},
+        {"2147483647", "here", 2147483647u},
+        {"4242", "elsewhere", 0},
+        {"", "here", 0},
+        {"2147483648", "here", 0}, // past pid_t
+        {"4294967295", "here", 0},
+        {"18446744073709551617", "here", 0},
+        {"+4242", "here", 0},
+        {" 4242", "here", 0},
+        {"4242 ", "here", 0},
+        {"-1", "here", 0},
+        {"-18446744073709551615", "here", 0}, // strtoul reads it as 1
+        {"0x10", "here", 0},
+        {"12abc", "here", 0},
+    };
+    for (const auto& c : cases) {
+        const pulse::Properties properties{{"application.process.id", c.id},
+                                           {"application.process.host", c.host}};
+        EXPECT_EQ(pulse::ProcessIdOf(properties, "here"), c.expected) << '"' << c.id << "\" on " << c.host;
+    }
+    EXPECT_EQ(pulse::ProcessIdOf({{"application.process.id", "4242"}}, "here"), 0u);
+}
+
 TEST(PulseMappingTest, ChannelsAreSharesOfTheLoudestWhichIsTheMaster)
 {
     const auto unbalanced = pulse::ToLevels(Volume({Percent(30), Percent(80)}));
