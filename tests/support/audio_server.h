@@ -119,6 +119,9 @@ public:
 
     // `pactl ARGS...` against this server; throws when it fails or outlasts the bound.
     std::string Pactl(const std::vector<std::string>& args);
+    // Makes the sink the default one. PipeWire takes a new sink as a default only once its session
+    // manager has taken it up, and until then answers "Not supported": this retries within the bound.
+    void SetDefaultSink(const std::string& name);
     std::vector<SinkInputInfo> SinkInputs();
     std::optional<SinkInputInfo> SinkInput(unsigned index);
     std::vector<SinkInfo> Sinks();
