@@ -115,7 +115,8 @@ protected:
         for (const auto& [key, value] : properties)
             argv.push_back("--property=" + key + "=" + value);
         const std::string log = (programs / ("stream-" + std::to_string(streams.size()) + ".log")).string();
-        streams.emplace_back(argv, server->ClientEnvironment(), log, "/dev/zero");
+        streams.push_back(
+            testsupport::ChildProcess::Logged(argv, server->ClientEnvironment(), log, "/dev/zero"));
         const pid_t pid = streams.back().Pid();
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -162,7 +163,7 @@ protected:
     bool comInitialised = false;
     std::unique_ptr<AudioServer> server;
     fs::path programs;
-    std::vector<audiotest::Process> streams;
+    std::vector<testsupport::ChildProcess> streams;
     std::set<unsigned> known;
 };
 
@@ -227,10 +228,17 @@ TEST_F(HostileInputTest, AStreamThatLiesAboutItsProcessIsNamedByWhatTheIdNamesHe
         return std::string(name);
     }();
     // A process of another user, as the id a stream gives.
-    audiotest::Process other(
+    testsupport::ChildProcess other = testsupport::ChildProcess::Logged(
         {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sleep", "30"},
         server->ClientEnvironment(), (programs / "other.log").string());
-    std::this_thread::sleep_for(100ms);
+    // The row is named by the process only once setpriv has become sleep; a loaded machine takes a while.
+    const fs::path otherExe = "/proc/" + std::to_string(other.Pid()) + "/exe";
+    for (int i = 0; i < 500; ++i) {
+        std::error_code error;
+        if (fs::read_symlink(otherExe, error).filename() == "sleep")
+            break;
+        std::this_thread::sleep_for(10ms);
+    }
     const unsigned honest = Play("honest");
     const unsigned notANumber = Play("liar-text", {{"application.process.id", "12ab"}});
     const unsigned remote = Play("liar-remote", {{"application.process.id", std::to_string(::getpid())},
