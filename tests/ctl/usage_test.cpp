@@ -27,6 +27,9 @@ TEST_F(UsageTest, BadUsageIsExitCodeTwoWithAMessageNamingTheArgument)
         {{"restore", "--all", "player.exe"}, "--all excludes NAME"},
         {{"restore", "--dry"}, "--dry"},
         {{"guard", "--all"}, "--all"},
+        {{"guard", "--reconnect-timeout", "soon"}, "--reconnect-timeout"},
+        {{"guard", "--reconnect-timeout=-1"}, "--reconnect-timeout"},
+        {{"guard", "--reconnect-timeout"}, "--reconnect-timeout"},
         {{"--json"}, "--json"},
     };
     audio.AddRenderEndpoint(u"speakers").AddSession({.processId = 100, .volumes = {0.3f, 0.8f}});
@@ -53,6 +56,7 @@ TEST_F(UsageTest, HelpForEachCommandAndTheVersionGoToStandardOutput)
         {{"list", "--help"}, "--json"},
         {{"restore", "--help"}, "--dry-run"},
         {{"guard", "--help"}, "until interrupted"},
+        {{"guard", "--help"}, "--reconnect-timeout"},
         {{"--version"}, "veltranectl 0."},
     };
     for (const Case& c : cases) {
