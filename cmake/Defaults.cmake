@@ -11,6 +11,29 @@ function(veltrane_defaults target)
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 
+# The test programs' own sources are optimised lightly and carry line tables only: enough for the
+# reports of the sanitizers and the trace decoder, at under two thirds of the compile time of -O2 -g. What
+# they test is built with the preset's options.
+set(VELTRANE_TEST_OPTIONS -O1 -g1 CACHE STRING "Optimisation and debug information of the test programs' sources")
+
+# veltrane_test_options(TARGET): the compile options of a test program. All test programs share one
+# precompiled GoogleTest header, which the compiler takes only with the very options it was made with, so
+# a test program adds none of its own, nor a definition that the C++ library reads. All take -fPIC, which
+# the Qt ones must have, and _REENTRANT, which libpulse's define (glibc ignores it).
+function(veltrane_test_options target)
+    veltrane_defaults(${target})
+    target_compile_options(${target} PRIVATE ${VELTRANE_TEST_OPTIONS} -fPIC)
+    target_compile_definitions(${target} PRIVATE _REENTRANT)
+    if(NOT TARGET veltrane_test_pch)
+        add_library(veltrane_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
+        veltrane_defaults(veltrane_test_pch)
+        target_compile_options(veltrane_test_pch PRIVATE ${VELTRANE_TEST_OPTIONS} -fPIC)
+        target_compile_definitions(veltrane_test_pch PRIVATE _REENTRANT)
+        target_link_libraries(veltrane_test_pch PRIVATE GTest::gmock GTest::gtest)
+        target_precompile_headers(veltrane_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+    endif()
+endfunction()
+
 # A GoogleTest program registered with ctest, one test per case. SERIAL names a gtest filter of cases
 # that change something machine-wide; they run as one test that ctest runs alone. LABEL gives every
 # case a ctest label. PREFIX goes before every case's name, for one suite built into several programs.
@@ -19,7 +42,8 @@ endfunction()
 function(veltrane_test name)
     cmake_parse_arguments(ARG "" "SERIAL;LABEL;PREFIX;PROCESSORS" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
-    veltrane_defaults(${name})
+    veltrane_test_options(${name})
+    target_precompile_headers(${name} REUSE_FROM veltrane_test_pch)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
     include(GoogleTest)
     set(properties)

@@ -41,7 +41,10 @@ std::vector<std::string> Lines(const std::string& text)
 // The line of the trace point below the text in the source file.
 unsigned LineOfText(const std::string& file, const std::string& text)
 {
-    std::ifstream in(std::string(VELTRANE_SOURCE_DIR) + "/" + file);
+    // Appended rather than std::string + "/" + file, which GCC 12 at -O2 takes for an overflow.
+    std::string path = VELTRANE_SOURCE_DIR "/";
+    path += file;
+    std::ifstream in(path);
     unsigned number = 0;
     for (std::string line; std::getline(in, line);) {
         ++number;

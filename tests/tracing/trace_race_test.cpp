@@ -40,7 +40,11 @@ TEST(TraceRace, EnablesAndDisablesRaceTracePoints)
     done = true;
     tracer.join();
 
-    // Every event that got through is whole.
+    // Every event that got through is whole. Tens of thousands get through: the matcher is made once.
+    const tracetest::TraceMatcher whole =
+        testing::AnyOf(tracetest::AppError(tracetest::Hr(E_FAIL)),
+                       tracetest::AppVerbose(tracetest::I32(3), tracetest::U32(42),
+                                             tracetest::Wide(u"player.exe"), tracetest::Byte(1)));
     std::size_t tracePoints = 0;
     for (const auto* session : {&ordinary, &inProc}) {
         for (const auto& raw : session->Events()) {
@@ -48,10 +52,7 @@ TEST(TraceRace, EnablesAndDisablesRaceTracePoints)
             if (!event)
                 continue;
             ++tracePoints;
-            EXPECT_THAT(*event, testing::AnyOf(tracetest::AppError(tracetest::Hr(E_FAIL)),
-                                               tracetest::AppVerbose(tracetest::I32(3), tracetest::U32(42),
-                                                                     tracetest::Wide(u"player.exe"),
-                                                                     tracetest::Byte(1))));
+            EXPECT_THAT(*event, whole);
         }
     }
     EXPECT_GE(tracePoints, 10u);
