@@ -28,6 +28,14 @@ std::vector<WString> Names(const std::vector<std::string>& names)
     return wide;
 }
 
+// An empty name would pick every session whose process could not be identified, which may be several
+// applications: most likely an empty shell variable, not a choice.
+void RequireNamesNotEmpty(const char* command, const std::vector<std::string>& names)
+{
+    if (std::any_of(names.begin(), names.end(), [](const std::string& name) { return name.empty(); }))
+        throw CLI::ValidationError(command, "NAME is empty");
+}
+
 void AddList(CLI::App& app, Console& console, Action& action)
 {
     auto* command = app.add_subcommand("list", "Show every session of the active playback endpoints with its "
@@ -54,6 +62,7 @@ void AddRestore(CLI::App& app, Console& console, Action& action)
     command->callback([&console, &action, options, names] {
         if (!options->all && names->empty())
             throw CLI::ValidationError("restore", "name an application or give --all");
+        RequireNamesNotEmpty("restore", *names);
         options->names = Names(*names);
         action = [&console, options] {
             return RunRestore(*options, console.out, console.err);
@@ -68,6 +77,7 @@ void AddGuard(CLI::App& app, Console& console, Action& action)
     auto names = std::make_shared<std::vector<std::string>>();
     command->add_option("NAME", *names, "Process name, matched exactly");
     command->callback([&console, &action, names] {
+        RequireNamesNotEmpty("guard", *names);
         action = [&console, names] {
             return RunGuard(Names(*names), console.listenForStop(), console.out, console.err);
         };

@@ -290,7 +290,7 @@ HRESULT Guard::Start()
             if (SUCCEEDED(registered))
                 registrations.push_back({manager, std::move(listener)});
             else
-                core->Print(core->err, "sessions that start later on " + ToUtf8(EndpointName(endpoint)) +
+                core->Print(core->err, "sessions that start later on " + Escaped(EndpointName(endpoint)) +
                                            " are not guarded: " + DescribeResult(registered));
         }
         platform::ComPtr<IAudioSessionEnumerator> sessions;

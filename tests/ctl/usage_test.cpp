@@ -27,6 +27,8 @@ TEST_F(UsageTest, BadUsageIsExitCodeTwoWithAMessageNamingTheArgument)
         {{"restore", "--all", "player.exe"}, "--all excludes NAME"},
         {{"restore", "--dry"}, "--dry"},
         {{"guard", "--all"}, "--all"},
+        {{"restore", "player.exe", ""}, "NAME is empty"},
+        {{"guard", ""}, "NAME is empty"},
         {{"--json"}, "--json"},
     };
     audio.AddRenderEndpoint(u"speakers").AddSession({.processId = 100, .volumes = {0.3f, 0.8f}});
