@@ -226,6 +226,20 @@ TEST_F(ListTest, AnEndpointWithoutAFriendlyNameShowsItsDescriptionOrItsId)
     EXPECT_EQ(listed[1]["endpointName"], "Line Out");
 }
 
+TEST_F(ListTest, AnEndpointNameIsShownAsDataInTheTableAndInRestoresLines)
+{
+    AddSpeakers(u"odd", u"Line\nOut\x1B[2J\u202E").AddSession({.processId = 100, .volumes = {0.3f, 0.8f}});
+    const CtlResult table = RunCtl({"list"});
+    EXPECT_THAT(
+        Cells(table.out),
+        ElementsAre(ElementsAre("PROCESS", "PID", "ENDPOINT", "CHANNELS", "LEVELS", "ONE-SIDED"),
+                    ElementsAre("player.exe", "100", "Line\\nOut\\e[2J\\u202E", "2", "30% 80%", "yes")))
+        << table.out;
+    EXPECT_EQ(json::parse(RunCtl({"list", "--json"}).out)[0]["endpointName"], "Line\nOut\x1B[2J\xE2\x80\xAE");
+    EXPECT_EQ(RunCtl({"restore", "player.exe"}).out,
+              "player.exe (pid 100) on Line\\nOut\\e[2J\\u202E: 30% 80% -> 100% 100%\n");
+}
+
 TEST_F(ListTest, NoAudioSystemIsExitCodeThreeWithTheReason)
 {
     struct Case
