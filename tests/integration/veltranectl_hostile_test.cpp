@@ -268,14 +268,22 @@ TEST_P(VeltranectlHostileTest, AStreamThatLiesAboutItsProcessIsNamedByWhatTheIdN
     const unsigned remote = Play("liar-remote", {{"application.process.id", std::to_string(::getpid())},
                                                  {"application.process.host", host + "-elsewhere"}});
     const unsigned otherUser = Play("liar-other", {{"application.process.id", std::to_string(other.Pid())}});
+    // A process that has ended: its id names nothing any more.
+    const pid_t ended = [&] {
+        audiotest::Process gone({"/bin/true"}, server->ClientEnvironment(), (programs / "gone.log").string());
+        const pid_t pid = gone.Pid();
+        EXPECT_TRUE(gone.WaitExit(5s));
+        return pid;
+    }();
+    const unsigned endedId = Play("liar-ended", {{"application.process.id", std::to_string(ended)}});
 
     const json listed = json::parse(Ctl({"list", "--json"}).out);
     std::multiset<std::pair<std::string, unsigned>> names;
     for (const json& entry : listed)
         names.emplace(entry["processNameEscaped"].get<std::string>(), entry["processId"].get<unsigned>());
-    // Ids that are no number, or a process of another host, are no process here.
+    // Ids that are no number, of a process of another host or of one that has ended are no process here.
     EXPECT_EQ(names, (std::multiset<std::pair<std::string, unsigned>>{
-                         {"", 0}, {"", 0}, {"honest", streams[0].Pid()}, {"sleep", other.Pid()}}))
+                         {"", 0}, {"", 0}, {"", 0}, {"honest", streams[0].Pid()}, {"sleep", other.Pid()}}))
         << listed.dump(1);
 
     EXPECT_EQ(Ctl({"restore", "sleep"}).code, 0);
@@ -283,6 +291,7 @@ TEST_P(VeltranectlHostileTest, AStreamThatLiesAboutItsProcessIsNamedByWhatTheIdN
     EXPECT_EQ(Volumes(honest), kUnbalanced);
     EXPECT_EQ(Volumes(notANumber), kUnbalanced);
     EXPECT_EQ(Volumes(remote), kUnbalanced);
+    EXPECT_EQ(Volumes(endedId), kUnbalanced);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, VeltranectlHostileTest,
