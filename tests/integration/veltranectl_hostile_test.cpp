@@ -181,6 +181,8 @@ TEST_P(VeltranectlHostileTest, NamesAreListedAsDataAndRestoringOneByItsBytesTouc
         {"\xE9t\xE9", "\\xE9t\\xE9", "\xEF\xBF\xBDt\xEF\xBF\xBD"},
         {"\xEF\xBF\xBDt\xEF\xBF\xBD", "\xEF\xBF\xBDt\xEF\xBF\xBD", "\xEF\xBF\xBDt\xEF\xBF\xBD"},
         {"\xE8t\xE8", "\\xE8t\\xE8", "\xEF\xBF\xBDt\xEF\xBF\xBD"},
+        // An option's spelling, named after "--".
+        {"--all", "--all", "--all"},
     };
     std::vector<unsigned> indices;
     std::vector<pid_t> pids;
@@ -231,7 +233,8 @@ TEST_P(VeltranectlHostileTest, NamesAreListedAsDataAndRestoringOneByItsBytesTouc
     std::set<unsigned> restored;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(testing::PrintToString(cases[i].file));
-        const CtlRun run = Ctl({"restore", cases[i].file});
+        const CtlRun run = cases[i].file.starts_with('-') ? Ctl({"restore", "--", cases[i].file})
+                                                          : Ctl({"restore", cases[i].file});
         EXPECT_EQ(run.code, 0) << run.out;
         EXPECT_EQ(run.out, cases[i].shown + " (pid " + std::to_string(pids[i]) +
                                ") on Speakers: 38% 100% -> 100% 100%\n");
