@@ -10,6 +10,9 @@ namespace ctl {
 
 // A lone surrogate, which the platform's texts may hold, becomes U+FFFD.
 std::string ToUtf8(WStringView text);
+// False when the text holds a lone surrogate, which ToUtf8 cannot carry: a command-line argument such as
+// that would name a different program once made U+FFFD.
+bool IsWellFormed(WStringView text);
 // Each byte of a sequence that is not UTF-8 becomes the lone surrogate U+DC00 + byte, as the Linux
 // stand-in maps file names, so a name given as bytes equals the name the platform reports for them.
 WString FromUtf8(std::string_view text);

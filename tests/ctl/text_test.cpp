@@ -69,4 +69,13 @@ TEST(CommandLineText, BytesThatAreNotUtf8NameTheFileTheyNameOnThePlatform)
     }
 }
 
+TEST(CommandLineText, AWideArgumentWithALoneSurrogateIsToldApartFromOneWithTheReplacementCharacter)
+{
+    EXPECT_TRUE(ctl::IsWellFormed(u"player \U0001F3B5 \uFFFD"));
+    EXPECT_TRUE(ctl::IsWellFormed(u""));
+    for (const WString& text :
+         {WString(u"a\xD800"), WString(u"\xDCE9t"), WString(u"\xD800\xD800\xDC00"), WString(u"\xDC00\xD800")})
+        EXPECT_FALSE(ctl::IsWellFormed(text)) << testing::PrintToString(ctl::Escaped(text));
+}
+
 } // namespace
