@@ -103,23 +103,23 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs)
-            times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            times[run.benchmark_name()] = run.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
     void PrintRatios() const
     {
         for (const char* name : {"CollectAndFill", "RestoreHalf", "RestoreAll"}) {
             const std::string base = std::string("BM_MainDialog/") + name + "/";
-            const auto small = times_.find(base + "1000/iterations:5/manual_time");
-            const auto large = times_.find(base + "10000/iterations:5/manual_time");
-            if (small != times_.end() && large != times_.end())
+            const auto small = times.find(base + "1000/iterations:5/manual_time");
+            const auto large = times.find(base + "10000/iterations:5/manual_time");
+            if (small != times.end() && large != times.end())
                 std::printf("%-15s t(10000)/t(1000) = %.1f (target: at most 12)\n", name,
                             large->second / small->second);
         }
     }
 
 private:
-    std::map<std::string, double> times_;
+    std::map<std::string, double> times;
 };
 
 } // namespace

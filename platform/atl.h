@@ -51,13 +51,13 @@ private:
 template <class Object> class ObjectLock
 {
 public:
-    explicit ObjectLock(Object& object) : object_(object) { object_.Lock(); }
+    explicit ObjectLock(Object& object) : locked(object) { object.Lock(); }
     ObjectLock(const ObjectLock&) = delete;
     ObjectLock& operator=(const ObjectLock&) = delete;
-    ~ObjectLock() { object_.Unlock(); }
+    ~ObjectLock() { locked.Unlock(); }
 
 private:
-    Object& object_;
+    Object& locked;
 };
 
 // Base supplies QueryInterfaceImpl(riid, out) for its interfaces; counting and deletion live here.

@@ -19,9 +19,9 @@ public:
     ComPtr() noexcept = default;
     ComPtr(std::nullptr_t) noexcept {}
     // Shares p: takes a reference of its own.
-    explicit ComPtr(T* p) noexcept : ptr_(p) { AddRefIfSet(); }
-    ComPtr(const ComPtr& other) noexcept : ptr_(other.ptr_) { AddRefIfSet(); }
-    ComPtr(ComPtr&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
+    explicit ComPtr(T* p) noexcept : ptr(p) { AddRefIfSet(); }
+    ComPtr(const ComPtr& other) noexcept : ptr(other.ptr) { AddRefIfSet(); }
+    ComPtr(ComPtr&& other) noexcept : ptr(std::exchange(other.ptr, nullptr)) {}
     ~ComPtr() { reset(); }
 
     ComPtr& operator=(const ComPtr& other) noexcept
@@ -44,40 +44,40 @@ public:
     static ComPtr Adopt(T* p) noexcept
     {
         ComPtr result;
-        result.ptr_ = p;
+        result.ptr = p;
         return result;
     }
 
-    T* get() const noexcept { return ptr_; }
-    T* operator->() const noexcept { return ptr_; }
-    explicit operator bool() const noexcept { return ptr_ != nullptr; }
+    T* get() const noexcept { return ptr; }
+    T* operator->() const noexcept { return ptr; }
+    explicit operator bool() const noexcept { return ptr != nullptr; }
 
     void reset() noexcept
     {
-        if (T* old = std::exchange(ptr_, nullptr))
+        if (T* old = std::exchange(ptr, nullptr))
             old->Release();
     }
     T** put() noexcept
     {
         reset();
-        return &ptr_;
+        return &ptr;
     }
     void** put_void() noexcept { return reinterpret_cast<void**>(put()); }
     // Gives the reference to the caller, who then owns it.
-    [[nodiscard]] T* detach() noexcept { return std::exchange(ptr_, nullptr); }
-    void swap(ComPtr& other) noexcept { std::swap(ptr_, other.ptr_); }
+    [[nodiscard]] T* detach() noexcept { return std::exchange(ptr, nullptr); }
+    void swap(ComPtr& other) noexcept { std::swap(ptr, other.ptr); }
 
     // QueryInterface into another owner; the result is set only on success.
-    template <class U> HRESULT As(ComPtr<U>& out) const noexcept { return Query(ptr_, out); }
+    template <class U> HRESULT As(ComPtr<U>& out) const noexcept { return Query(ptr, out); }
 
 private:
     void AddRefIfSet() noexcept
     {
-        if (ptr_ != nullptr)
-            ptr_->AddRef();
+        if (ptr != nullptr)
+            ptr->AddRef();
     }
 
-    T* ptr_ = nullptr;
+    T* ptr = nullptr;
 };
 
 // QueryInterface on a pointer the caller does not own; out is set only on success.
@@ -101,28 +101,28 @@ public:
     CoTaskMemPtr() noexcept = default;
     CoTaskMemPtr(const CoTaskMemPtr&) = delete;
     CoTaskMemPtr& operator=(const CoTaskMemPtr&) = delete;
-    CoTaskMemPtr(CoTaskMemPtr&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
+    CoTaskMemPtr(CoTaskMemPtr&& other) noexcept : ptr(std::exchange(other.ptr, nullptr)) {}
     CoTaskMemPtr& operator=(CoTaskMemPtr&& other) noexcept
     {
-        reset(std::exchange(other.ptr_, nullptr));
+        reset(std::exchange(other.ptr, nullptr));
         return *this;
     }
     ~CoTaskMemPtr() { reset(); }
 
-    T* get() const noexcept { return ptr_; }
+    T* get() const noexcept { return ptr; }
     void reset(T* p = nullptr) noexcept
     {
         // CoTaskMemFree accepts null, and the platform's contract frees it unconditionally.
-        CoTaskMemFree(std::exchange(ptr_, p));
+        CoTaskMemFree(std::exchange(ptr, p));
     }
     T** put() noexcept
     {
         reset();
-        return &ptr_;
+        return &ptr;
     }
 
 private:
-    T* ptr_ = nullptr;
+    T* ptr = nullptr;
 };
 using CoTaskMemText = CoTaskMemPtr<WCHAR>;
 
@@ -130,22 +130,22 @@ using CoTaskMemText = CoTaskMemPtr<WCHAR>;
 class PropVariantValue
 {
 public:
-    PropVariantValue() noexcept { PropVariantInit(&value_); }
+    PropVariantValue() noexcept { PropVariantInit(&value); }
     PropVariantValue(const PropVariantValue&) = delete;
     PropVariantValue& operator=(const PropVariantValue&) = delete;
-    ~PropVariantValue() { PropVariantClear(&value_); }
+    ~PropVariantValue() { PropVariantClear(&value); }
 
-    const PROPVARIANT& get() const noexcept { return value_; }
-    const PROPVARIANT* operator->() const noexcept { return &value_; }
+    const PROPVARIANT& get() const noexcept { return value; }
+    const PROPVARIANT* operator->() const noexcept { return &value; }
     PROPVARIANT* put() noexcept
     {
-        PropVariantClear(&value_);
-        return &value_;
+        PropVariantClear(&value);
+        return &value;
     }
-    void clear() noexcept { PropVariantClear(&value_); }
+    void clear() noexcept { PropVariantClear(&value); }
 
 private:
-    PROPVARIANT value_;
+    PROPVARIANT value;
 };
 
 // A handle closed with CloseHandle; null and INVALID_HANDLE_VALUE mean none.
@@ -153,29 +153,29 @@ class UniqueHandle
 {
 public:
     UniqueHandle() noexcept = default;
-    explicit UniqueHandle(HANDLE h) noexcept : handle_(h) {}
+    explicit UniqueHandle(HANDLE h) noexcept : handle(h) {}
     UniqueHandle(const UniqueHandle&) = delete;
     UniqueHandle& operator=(const UniqueHandle&) = delete;
-    UniqueHandle(UniqueHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    UniqueHandle(UniqueHandle&& other) noexcept : handle(std::exchange(other.handle, nullptr)) {}
     UniqueHandle& operator=(UniqueHandle&& other) noexcept
     {
-        reset(std::exchange(other.handle_, nullptr));
+        reset(std::exchange(other.handle, nullptr));
         return *this;
     }
     ~UniqueHandle() { reset(); }
 
     static bool IsValid(HANDLE h) noexcept { return h != nullptr && h != INVALID_HANDLE_VALUE; }
-    HANDLE get() const noexcept { return handle_; }
-    explicit operator bool() const noexcept { return IsValid(handle_); }
+    HANDLE get() const noexcept { return handle; }
+    explicit operator bool() const noexcept { return IsValid(handle); }
     void reset(HANDLE h = nullptr) noexcept
     {
-        if (HANDLE old = std::exchange(handle_, h); IsValid(old))
+        if (HANDLE old = std::exchange(handle, h); IsValid(old))
             CloseHandle(old);
     }
-    [[nodiscard]] HANDLE release() noexcept { return std::exchange(handle_, nullptr); }
+    [[nodiscard]] HANDLE release() noexcept { return std::exchange(handle, nullptr); }
 
 private:
-    HANDLE handle_ = nullptr;
+    HANDLE handle = nullptr;
 };
 
 } // namespace platform

@@ -67,7 +67,7 @@ public:
             std::snprintf(buffer, sizeof buffer, "0x%04X, ", static_cast<unsigned>(word));
             line += buffer;
         }
-        offset_ += 2 * words.size();
+        offset += 2 * words.size();
         AddLine(line, comment);
     }
     void Dword(DWORD value, const char* comment) { Words({value & 0xFFFF, value >> 16}, comment); }
@@ -75,7 +75,7 @@ public:
     // A zero-terminated wide text.
     void Text(WStringView text, const char* comment)
     {
-        offset_ += 2 * (text.size() + 1);
+        offset += 2 * (text.size() + 1);
         AddLine((text.empty() ? std::string() : "L" + Quoted(text) + ", ") + "0x0000, ", comment);
     }
     // A class or name field: an ordinal after 0xFFFF, else the text; 0x0000 alone for none.
@@ -88,20 +88,20 @@ public:
     }
     void AlignDword()
     {
-        if (offset_ % 4 != 0)
+        if (offset % 4 != 0)
             Words({0}, "(to a 32-bit boundary)");
     }
     // The body of a BEGIN ... END block; the last line has no comma.
     std::string Body() const
     {
         std::string body;
-        for (size_t i = 0; i < lines_.size(); ++i) {
-            std::string line = lines_[i].data;
-            if (i + 1 == lines_.size())
+        for (size_t i = 0; i < lines.size(); ++i) {
+            std::string line = lines[i].data;
+            if (i + 1 == lines.size())
                 line.resize(line.size() - 2);
             while (line.size() < 40)
                 line += ' ';
-            body += "    " + line + "// " + lines_[i].comment + "\n";
+            body += "    " + line + "// " + lines[i].comment + "\n";
         }
         return body;
     }
@@ -112,10 +112,10 @@ private:
         std::string data; // ends in ", "
         std::string comment;
     };
-    void AddLine(std::string data, const char* comment) { lines_.push_back({std::move(data), comment}); }
+    void AddLine(std::string data, const char* comment) { lines.push_back({std::move(data), comment}); }
 
-    std::vector<Line> lines_;
-    size_t offset_ = 0;
+    std::vector<Line> lines;
+    size_t offset = 0;
 };
 
 struct Version

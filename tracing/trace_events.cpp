@@ -82,17 +82,17 @@ constexpr ULONG kSizeOfImage = 56; // offset in the optional header, for both ki
 class ImageView
 {
 public:
-    explicit ImageView(std::span<const BYTE> bytes) : bytes_(bytes) {}
+    explicit ImageView(std::span<const BYTE> image) : bytes(image) {}
 
     // The n bytes at offset at, or null when they are not all inside the image.
     const BYTE* At(ULONG64 at, ULONG64 n) const
     {
-        return at <= bytes_.size() && n <= bytes_.size() - at ? bytes_.data() + at : nullptr;
+        return at <= bytes.size() && n <= bytes.size() - at ? bytes.data() + at : nullptr;
     }
-    std::size_t Size() const { return bytes_.size(); }
+    std::size_t Size() const { return bytes.size(); }
 
 private:
-    std::span<const BYTE> bytes_;
+    std::span<const BYTE> bytes;
 };
 
 bool FromPeImage(const ImageView& image, GUID& guid, ULONG& age, WCHAR (&symbolPath)[MAX_PATH])

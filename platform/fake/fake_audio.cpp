@@ -58,144 +58,144 @@ void FaultTarget::ReturnNext(std::string_view method, Value value, HRESULT resul
 
 void FaultTarget::Script(std::string_view method, Reply reply, unsigned call, unsigned times)
 {
-    const Method id = detail::FindMethod(target_, method);
+    const Method id = detail::FindMethod(target, method);
     if (!std::holds_alternative<std::monostate>(reply.value) && !Fits(detail::Info(id).value, reply.value))
         throw std::invalid_argument("a value of another kind than " + std::string(method) + " gives");
     if (call == 0)
         throw std::invalid_argument("calls are counted from 1");
-    std::lock_guard lock(state_.mutex);
-    faults_.scripts.push_back(
-        {id, faults_.calls[static_cast<std::size_t>(id)] + call, times, std::move(reply)});
+    std::lock_guard lock(model.mutex);
+    faults.scripts.push_back(
+        {id, faults.calls[static_cast<std::size_t>(id)] + call, times, std::move(reply)});
 }
 
 void FaultTarget::ClearScripts()
 {
-    std::lock_guard lock(state_.mutex);
-    faults_.scripts.clear();
+    std::lock_guard lock(model.mutex);
+    faults.scripts.clear();
 }
 
 unsigned FaultTarget::Calls(std::string_view method) const
 {
-    const Method id = detail::FindMethod(target_, method);
-    std::lock_guard lock(state_.mutex);
-    return faults_.calls[static_cast<std::size_t>(id)];
+    const Method id = detail::FindMethod(target, method);
+    std::lock_guard lock(model.mutex);
+    return faults.calls[static_cast<std::size_t>(id)];
 }
 
 // --- Session
 
-Session::Session(detail::State& state, detail::SessionData& data)
-    : FaultTarget(state, data.faults, Target::Session), data_(data)
+Session::Session(detail::State& sharedModel, detail::SessionData& sessionData)
+    : FaultTarget(sharedModel, sessionData.faults, Target::Session), data(sessionData)
 {}
 
 DWORD Session::ProcessId() const
 {
-    std::lock_guard lock(state_.mutex);
-    return data_.processId;
+    std::lock_guard lock(model.mutex);
+    return data.processId;
 }
 
 WString Session::InstanceId() const
 {
-    std::lock_guard lock(state_.mutex);
-    return data_.instanceId;
+    std::lock_guard lock(model.mutex);
+    return data.instanceId;
 }
 
 AudioSessionState Session::State() const
 {
-    std::lock_guard lock(state_.mutex);
-    return data_.state;
+    std::lock_guard lock(model.mutex);
+    return data.state;
 }
 
 WString Session::DisplayName() const
 {
-    std::lock_guard lock(state_.mutex);
-    return data_.displayName;
+    std::lock_guard lock(model.mutex);
+    return data.displayName;
 }
 
 float Session::MasterVolume() const
 {
-    std::lock_guard lock(state_.mutex);
-    return data_.masterVolume;
+    std::lock_guard lock(model.mutex);
+    return data.masterVolume;
 }
 
 bool Session::Muted() const
 {
-    std::lock_guard lock(state_.mutex);
-    return data_.muted;
+    std::lock_guard lock(model.mutex);
+    return data.muted;
 }
 
 std::vector<float> Session::Volumes() const
 {
-    std::lock_guard lock(state_.mutex);
-    return data_.volumes;
+    std::lock_guard lock(model.mutex);
+    return data.volumes;
 }
 
 void Session::SetVolumes(std::vector<float> levels)
 {
-    std::lock_guard lock(state_.mutex);
-    data_.volumes = std::move(levels);
+    std::lock_guard lock(model.mutex);
+    data.volumes = std::move(levels);
 }
 
 void Session::SetState(AudioSessionState state)
 {
-    std::lock_guard lock(state_.mutex);
-    data_.state = state;
+    std::lock_guard lock(model.mutex);
+    data.state = state;
 }
 
 std::vector<VolumeWrite> Session::VolumeWrites() const
 {
-    std::lock_guard lock(state_.mutex);
-    return data_.writes;
+    std::lock_guard lock(model.mutex);
+    return data.writes;
 }
 
 void Session::SetMasterVolume(float level)
 {
-    std::lock_guard lock(state_.mutex);
-    data_.masterVolume = level;
+    std::lock_guard lock(model.mutex);
+    data.masterVolume = level;
 }
 
 void Session::End(AudioSessionDisconnectReason reason)
 {
-    std::lock_guard lock(state_.mutex);
-    if (data_.gone)
+    std::lock_guard lock(model.mutex);
+    if (data.gone)
         return;
-    data_.gone = true;
-    if (data_.device != nullptr)
-        std::erase(data_.device->sessions, &data_);
-    state_.Notify(data_, {.kind = Notification::Kind::Disconnected, .reason = reason});
+    data.gone = true;
+    if (data.device != nullptr)
+        std::erase(data.device->sessions, &data);
+    model.Notify(data, {.kind = Notification::Kind::Disconnected, .reason = reason});
 }
 
 bool Session::Ended() const
 {
-    std::lock_guard lock(state_.mutex);
-    return data_.gone;
+    std::lock_guard lock(model.mutex);
+    return data.gone;
 }
 
 std::size_t Session::RegisteredSinks() const
 {
-    std::lock_guard lock(state_.mutex);
-    return data_.sinks.size();
+    std::lock_guard lock(model.mutex);
+    return data.sinks.size();
 }
 
 void Session::RaiseDisplayNameChanged(WString name, std::optional<GUID> context)
 {
     Notification n{.kind = Notification::Kind::DisplayName, .text = std::move(name), .context = context};
-    std::lock_guard lock(state_.mutex);
-    state_.Notify(data_, std::move(n));
+    std::lock_guard lock(model.mutex);
+    model.Notify(data, std::move(n));
 }
 
 void Session::RaiseIconPathChanged(WString path, std::optional<GUID> context)
 {
     Notification n{.kind = Notification::Kind::IconPath, .text = std::move(path), .context = context};
-    std::lock_guard lock(state_.mutex);
-    state_.Notify(data_, std::move(n));
+    std::lock_guard lock(model.mutex);
+    model.Notify(data, std::move(n));
 }
 
 void Session::RaiseSimpleVolumeChanged(float volume, BOOL mute, std::optional<GUID> context)
 {
     Notification n{
         .kind = Notification::Kind::SimpleVolume, .volume = volume, .mute = mute, .context = context};
-    std::lock_guard lock(state_.mutex);
-    state_.Notify(data_, std::move(n));
+    std::lock_guard lock(model.mutex);
+    model.Notify(data, std::move(n));
 }
 
 void Session::RaiseChannelVolumeChanged(std::vector<float> levels, DWORD changedChannel,
@@ -205,82 +205,82 @@ void Session::RaiseChannelVolumeChanged(std::vector<float> levels, DWORD changed
                    .levels = std::move(levels),
                    .changedChannel = changedChannel,
                    .context = context};
-    std::lock_guard lock(state_.mutex);
-    state_.Notify(data_, std::move(n));
+    std::lock_guard lock(model.mutex);
+    model.Notify(data, std::move(n));
 }
 
 void Session::RaiseGroupingParamChanged(GUID groupingParam, std::optional<GUID> context)
 {
     Notification n{
         .kind = Notification::Kind::GroupingParam, .groupingParam = groupingParam, .context = context};
-    std::lock_guard lock(state_.mutex);
-    state_.Notify(data_, std::move(n));
+    std::lock_guard lock(model.mutex);
+    model.Notify(data, std::move(n));
 }
 
 void Session::RaiseStateChanged(AudioSessionState state)
 {
     Notification n{.kind = Notification::Kind::State, .state = state};
-    std::lock_guard lock(state_.mutex);
-    state_.Notify(data_, std::move(n));
+    std::lock_guard lock(model.mutex);
+    model.Notify(data, std::move(n));
 }
 
 void Session::RaiseSessionDisconnected(AudioSessionDisconnectReason reason)
 {
     Notification n{.kind = Notification::Kind::Disconnected, .reason = reason};
-    std::lock_guard lock(state_.mutex);
-    state_.Notify(data_, std::move(n));
+    std::lock_guard lock(model.mutex);
+    model.Notify(data, std::move(n));
 }
 
 // --- Device
 
-Device::Device(detail::State& state, detail::DeviceData& data)
-    : FaultTarget(state, data.faults, Target::Device), data_(data)
+Device::Device(detail::State& sharedModel, detail::DeviceData& deviceData)
+    : FaultTarget(sharedModel, deviceData.faults, Target::Device), data(deviceData)
 {}
 
 // Fixed after creation, so read without the lock.
 const WString& Device::Id() const noexcept
 {
-    return data_.id;
+    return data.id;
 }
 bool Device::IsEndpoint() const noexcept
 {
-    return data_.endpoint;
+    return data.endpoint;
 }
 
 DWORD Device::State() const
 {
-    std::lock_guard lock(state_.mutex);
-    return data_.state;
+    std::lock_guard lock(model.mutex);
+    return data.state;
 }
 
 void Device::SetState(DWORD state)
 {
-    std::lock_guard lock(state_.mutex);
-    data_.state = state;
+    std::lock_guard lock(model.mutex);
+    data.state = state;
 }
 
 void Device::SetProperty(const PROPERTYKEY& key, PropertyValue value)
 {
-    std::lock_guard lock(state_.mutex);
-    for (auto& [existing, stored] : data_.properties) {
+    std::lock_guard lock(model.mutex);
+    for (auto& [existing, stored] : data.properties) {
         if (existing == key) {
             stored = std::move(value);
             return;
         }
     }
-    data_.properties.emplace_back(key, std::move(value));
+    data.properties.emplace_back(key, std::move(value));
 }
 
 void Device::RemoveProperty(const PROPERTYKEY& key)
 {
-    std::lock_guard lock(state_.mutex);
-    std::erase_if(data_.properties, [&](const auto& item) { return item.first == key; });
+    std::lock_guard lock(model.mutex);
+    std::erase_if(data.properties, [&](const auto& item) { return item.first == key; });
 }
 
 std::optional<PropertyValue> Device::Property(const PROPERTYKEY& key) const
 {
-    std::lock_guard lock(state_.mutex);
-    for (const auto& [existing, stored] : data_.properties) {
+    std::lock_guard lock(model.mutex);
+    for (const auto& [existing, stored] : data.properties) {
         if (existing == key)
             return stored;
     }
@@ -295,46 +295,46 @@ void Device::MakeDefault()
 
 void Device::MakeDefault(ERole role)
 {
-    if (!data_.endpoint)
+    if (!data.endpoint)
         throw std::logic_error("an adapter cannot be a default endpoint");
-    std::lock_guard lock(state_.mutex);
-    state_.defaults[static_cast<std::size_t>(data_.flow)][static_cast<std::size_t>(role)] = &data_;
+    std::lock_guard lock(model.mutex);
+    model.defaults[static_cast<std::size_t>(data.flow)][static_cast<std::size_t>(role)] = &data;
 }
 
 void Device::ConnectTo(WStringView deviceId)
 {
-    std::lock_guard lock(state_.mutex);
-    data_.link = detail::DeviceData::Link::Device;
-    data_.linkedId = WString(deviceId);
+    std::lock_guard lock(model.mutex);
+    data.link = detail::DeviceData::Link::Device;
+    data.linkedId = WString(deviceId);
 }
 
 void Device::ConnectToNothing()
 {
-    std::lock_guard lock(state_.mutex);
-    data_.link = detail::DeviceData::Link::Nowhere;
-    data_.linkedId.clear();
+    std::lock_guard lock(model.mutex);
+    data.link = detail::DeviceData::Link::Nowhere;
+    data.linkedId.clear();
 }
 
 void Device::RemoveConnector()
 {
-    std::lock_guard lock(state_.mutex);
-    data_.link = detail::DeviceData::Link::None;
-    data_.linkedId.clear();
+    std::lock_guard lock(model.mutex);
+    data.link = detail::DeviceData::Link::None;
+    data.linkedId.clear();
 }
 
 std::size_t Device::RegisteredSessionNotifications() const
 {
-    std::lock_guard lock(state_.mutex);
-    return data_.sessionNotifications.size();
+    std::lock_guard lock(model.mutex);
+    return data.sessionNotifications.size();
 }
 
 Session& Device::AddSession(SessionSetup layout)
 {
-    if (!data_.endpoint)
+    if (!data.endpoint)
         throw std::logic_error("an adapter has no sessions");
-    std::lock_guard lock(state_.mutex);
-    detail::SessionData& added = state_.NewSession(data_, std::move(layout));
-    state_.NotifySessionCreated(data_, added);
+    std::lock_guard lock(model.mutex);
+    detail::SessionData& added = model.NewSession(data, std::move(layout));
+    model.NotifySessionCreated(data, added);
     return *added.handle;
 }
 
@@ -351,9 +351,9 @@ AudioSystem::AudioSystem(const SourceFactory& makeSource)
 {}
 
 AudioSystem::AudioSystem(std::shared_ptr<detail::State> state)
-    : FaultTarget(*state, state->systemFaults, Target::System), shared_(std::move(state))
+    : FaultTarget(*state, state->systemFaults, Target::System), shared(std::move(state))
 {
-    std::weak_ptr<detail::State> weak = shared_;
+    std::weak_ptr<detail::State> weak = shared;
     posix::RegisterClass(CLSID_MMDeviceEnumerator, [weak](REFIID riid, void** out) -> HRESULT {
         const auto locked = weak.lock();
         return locked ? detail::CreateEnumerator(locked, riid, out) : REGDB_E_CLASSNOTREG;
@@ -363,21 +363,21 @@ AudioSystem::AudioSystem(std::shared_ptr<detail::State> state)
 AudioSystem::~AudioSystem()
 {
     posix::UnregisterClass(CLSID_MMDeviceEnumerator);
-    if (shared_->source)
-        shared_->source->Shutdown();
-    shared_->deliveries.Stop();
+    if (shared->source)
+        shared->source->Shutdown();
+    shared->deliveries.Stop();
     std::vector<std::shared_ptr<detail::Registration>> registrations;
     std::vector<std::shared_ptr<detail::SessionNotificationRegistration>> sessionNotifications;
     {
-        std::lock_guard lock(shared_->mutex);
-        for (const auto& session : shared_->sessions) {
+        std::lock_guard lock(shared->mutex);
+        for (const auto& session : shared->sessions) {
             for (auto& registration : session->sinks) {
                 registration->active = false;
                 registrations.push_back(std::move(registration));
             }
             session->sinks.clear();
         }
-        for (const auto& device : shared_->devices) {
+        for (const auto& device : shared->devices) {
             for (auto& registration : device->sessionNotifications) {
                 registration->active = false;
                 sessionNotifications.push_back(std::move(registration));
@@ -388,15 +388,15 @@ AudioSystem::~AudioSystem()
     // The sinks are released here, outside the lock: releasing one may call back into the fake.
     registrations.clear();
     sessionNotifications.clear();
-    detail::ForgetBlocks(shared_->id);
+    detail::ForgetBlocks(shared->id);
 }
 
 Device& AudioSystem::AddDevice(WStringView id, bool endpoint, EDataFlow flow, DWORD state)
 {
-    std::lock_guard lock(shared_->mutex);
-    if (shared_->FindDevice(id) != nullptr)
+    std::lock_guard lock(shared->mutex);
+    if (shared->FindDevice(id) != nullptr)
         throw std::invalid_argument("a device with the id " + detail::Narrow(id) + " exists already");
-    return *shared_->NewDevice(id, endpoint, flow, state).handle;
+    return *shared->NewDevice(id, endpoint, flow, state).handle;
 }
 
 Device& AudioSystem::AddRenderEndpoint(WStringView id, DWORD state)
@@ -419,33 +419,33 @@ Device& AudioSystem::AddAdapter(WStringView id, WStringView instanceId)
 
 Device* AudioSystem::FindDevice(WStringView id)
 {
-    std::lock_guard lock(shared_->mutex);
-    detail::DeviceData* device = shared_->FindDevice(id);
+    std::lock_guard lock(shared->mutex);
+    detail::DeviceData* device = shared->FindDevice(id);
     return device != nullptr ? device->handle.get() : nullptr;
 }
 
 void AudioSystem::WaitForDeliveries()
 {
-    shared_->deliveries.WaitIdle();
+    shared->deliveries.WaitIdle();
 }
 
 std::thread::id AudioSystem::DeliveryThread() const
 {
-    return shared_->deliveries.ThreadId();
+    return shared->deliveries.ThreadId();
 }
 
 std::vector<Leak> AudioSystem::Leaks() const
 {
     std::vector<Leak> leaks;
     {
-        std::lock_guard lock(shared_->objectsMutex);
-        for (const auto& [serial, object] : shared_->objects) {
+        std::lock_guard lock(shared->objectsMutex);
+        for (const auto& [serial, object] : shared->objects) {
             // An object in its last Release has 0 references and is on its way out.
             if (const ULONG references = object->References(); references != 0)
                 leaks.push_back({object->Kind(), object->Owner(), references});
         }
     }
-    for (auto& block : detail::OutstandingBlocks(shared_->id))
+    for (auto& block : detail::OutstandingBlocks(shared->id))
         leaks.push_back({"CoTaskMem block", std::move(block), 0});
     return leaks;
 }

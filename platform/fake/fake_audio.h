@@ -53,21 +53,21 @@ public:
     // A deep copy of a PROPVARIANT of any of the types above.
     static PropertyValue FromPropVariant(const PROPVARIANT& value);
 
-    VARTYPE Type() const noexcept { return type_; }
-    const WString& TextValue() const noexcept { return text_; }
-    std::uint64_t Bits() const noexcept { return bits_; }
+    VARTYPE Type() const noexcept { return type; }
+    const WString& TextValue() const noexcept { return text; }
+    std::uint64_t Bits() const noexcept { return bits; }
     // Fills *out (which must hold nothing) with a copy; allocate gives the CoTaskMem blocks.
     HRESULT CopyTo(PROPVARIANT* out, void* (*allocate)(SIZE_T size, void* context), void* context) const;
 
     friend bool operator==(const PropertyValue&, const PropertyValue&) = default;
 
 private:
-    VARTYPE type_ = VT_EMPTY;
-    std::uint64_t bits_ = 0;
-    WString text_;
-    std::string ansi_;
-    std::vector<BYTE> bytes_;
-    GUID guid_{};
+    VARTYPE type = VT_EMPTY;
+    std::uint64_t bits = 0;
+    WString text;
+    std::string ansi;
+    std::vector<BYTE> bytes;
+    GUID guid{};
 };
 
 // What a scripted reply writes into the method's out-parameter; the kind must match the method (see
@@ -108,16 +108,16 @@ public:
     unsigned Calls(std::string_view method) const;
 
 protected:
-    FaultTarget(detail::State& state, detail::Faults& faults, detail::Target target)
-        : state_(state), faults_(faults), target_(target)
+    FaultTarget(detail::State& sharedModel, detail::Faults& targetFaults, detail::Target kind)
+        : model(sharedModel), faults(targetFaults), target(kind)
     {}
     ~FaultTarget() = default;
 
-    detail::State& state_;
+    detail::State& model;
 
 private:
-    detail::Faults& faults_;
-    detail::Target target_;
+    detail::Faults& faults;
+    detail::Target target;
 };
 
 // One call that changed a session's channel volumes, in the order made.
@@ -193,10 +193,10 @@ public:
     void RaiseStateChanged(AudioSessionState state);
     void RaiseSessionDisconnected(AudioSessionDisconnectReason reason);
 
-    Session(detail::State& state, detail::SessionData& data);
+    Session(detail::State& sharedModel, detail::SessionData& sessionData);
 
 private:
-    detail::SessionData& data_;
+    detail::SessionData& data;
 };
 
 // A render or capture endpoint, or an adapter (a device that GetDevice finds by id but that
@@ -237,10 +237,10 @@ public:
     // Sinks currently registered with IAudioSessionManager2::RegisterSessionNotification.
     std::size_t RegisteredSessionNotifications() const;
 
-    Device(detail::State& state, detail::DeviceData& data);
+    Device(detail::State& sharedModel, detail::DeviceData& deviceData);
 
 private:
-    detail::DeviceData& data_;
+    detail::DeviceData& data;
 };
 
 // Something the fake handed out that is still held: a COM object with its references, or a CoTaskMem
@@ -285,7 +285,7 @@ private:
     explicit AudioSystem(std::shared_ptr<detail::State> state);
     Device& AddDevice(WStringView id, bool endpoint, EDataFlow flow, DWORD state);
 
-    std::shared_ptr<detail::State> shared_;
+    std::shared_ptr<detail::State> shared;
 };
 
 } // namespace fake

@@ -16,9 +16,9 @@ class PropertyStoreObject final : public ComObject<PropertyStoreObject, IPropert
 public:
     static constexpr Method kQueryInterface = Method::IPropertyStore_QueryInterface;
 
-    PropertyStoreObject(std::shared_ptr<State> state, DeviceData& device, DWORD mode)
-        : ComObject(std::move(state), device.faults, "IPropertyStore", device.label), device_(device),
-          mode_(mode)
+    PropertyStoreObject(std::shared_ptr<State> state, DeviceData& deviceData, DWORD storeMode)
+        : ComObject(std::move(state), deviceData.faults, "IPropertyStore", deviceData.label),
+          device(deviceData), mode(storeMode)
     {}
 
     void* Find(REFIID riid)
@@ -32,7 +32,7 @@ public:
             if (count == nullptr)
                 return E_POINTER;
             std::lock_guard lock(state().mutex);
-            *count = static_cast<DWORD>(device_.properties.size());
+            *count = static_cast<DWORD>(device.properties.size());
             return S_OK;
         });
     }
@@ -43,9 +43,9 @@ public:
             if (key == nullptr)
                 return E_POINTER;
             std::lock_guard lock(state().mutex);
-            if (index >= device_.properties.size())
+            if (index >= device.properties.size())
                 return E_INVALIDARG;
-            *key = device_.properties[index].first;
+            *key = device.properties[index].first;
             return S_OK;
         });
     }
@@ -57,7 +57,7 @@ public:
                 return E_POINTER;
             PropVariantInit(value);
             std::lock_guard lock(state().mutex);
-            for (const auto& [existing, stored] : device_.properties) {
+            for (const auto& [existing, stored] : device.properties) {
                 if (existing == key)
                     return state().CopyValue(stored, value, "IPropertyStore::GetValue value of " + Owner());
             }
@@ -68,17 +68,17 @@ public:
     HRESULT STDMETHODCALLTYPE SetValue(REFPROPERTYKEY key, REFPROPVARIANT value) override
     {
         return Run(Method::IPropertyStore_SetValue, [&]() -> HRESULT {
-            if (mode_ == STGM_READ)
+            if (mode == STGM_READ)
                 return STG_E_ACCESSDENIED;
             PropertyValue copy = PropertyValue::FromPropVariant(value);
             std::lock_guard lock(state().mutex);
-            for (auto& [existing, stored] : device_.properties) {
+            for (auto& [existing, stored] : device.properties) {
                 if (existing == key) {
                     stored = std::move(copy);
                     return S_OK;
                 }
             }
-            device_.properties.emplace_back(key, std::move(copy));
+            device.properties.emplace_back(key, std::move(copy));
             return S_OK;
         });
     }
@@ -86,12 +86,12 @@ public:
     HRESULT STDMETHODCALLTYPE Commit() override
     {
         return Run(Method::IPropertyStore_Commit,
-                   [&]() -> HRESULT { return mode_ == STGM_READ ? STG_E_ACCESSDENIED : S_OK; });
+                   [&]() -> HRESULT { return mode == STGM_READ ? STG_E_ACCESSDENIED : S_OK; });
     }
 
 private:
-    DeviceData& device_;
-    const DWORD mode_;
+    DeviceData& device;
+    const DWORD mode;
 };
 
 // The far side of connector 0, read from the model at each call.
@@ -100,8 +100,8 @@ class ConnectorObject final : public ComObject<ConnectorObject, IConnector>
 public:
     static constexpr Method kQueryInterface = Method::IConnector_QueryInterface;
 
-    ConnectorObject(std::shared_ptr<State> state, DeviceData& device)
-        : ComObject(std::move(state), device.faults, "IConnector", device.label), device_(device)
+    ConnectorObject(std::shared_ptr<State> state, DeviceData& deviceData)
+        : ComObject(std::move(state), deviceData.faults, "IConnector", deviceData.label), device(deviceData)
     {}
 
     void* Find(REFIID riid)
@@ -125,7 +125,7 @@ public:
             if (flow == nullptr)
                 return E_POINTER;
             // Rendered audio comes into the endpoint from the adapter; captured audio leaves it.
-            *flow = device_.flow == eCapture ? Out : In;
+            *flow = device.flow == eCapture ? Out : In;
             return S_OK;
         });
     }
@@ -146,7 +146,7 @@ public:
             if (connected == nullptr)
                 return E_POINTER;
             std::lock_guard lock(state().mutex);
-            *connected = device_.link == DeviceData::Link::Device ? TRUE : FALSE;
+            *connected = device.link == DeviceData::Link::Device ? TRUE : FALSE;
             return S_OK;
         });
     }
@@ -158,7 +158,7 @@ public:
                 return E_POINTER;
             *other = nullptr;
             std::lock_guard lock(state().mutex);
-            return device_.link == DeviceData::Link::Device ? E_NOTIMPL : E_NOTFOUND;
+            return device.link == DeviceData::Link::Device ? E_NOTIMPL : E_NOTFOUND;
         });
     }
 
@@ -169,7 +169,7 @@ public:
                 return E_POINTER;
             *id = nullptr;
             std::lock_guard lock(state().mutex);
-            return device_.link == DeviceData::Link::Device ? E_NOTIMPL : E_NOTFOUND;
+            return device.link == DeviceData::Link::Device ? E_NOTIMPL : E_NOTFOUND;
         });
     }
 
@@ -182,9 +182,9 @@ public:
             WString far;
             {
                 std::lock_guard lock(state().mutex);
-                if (device_.link == DeviceData::Link::None)
+                if (device.link == DeviceData::Link::None)
                     return E_NOTFOUND; // the connector was removed since it was handed out
-                far = device_.linkedId;
+                far = device.linkedId;
             }
             *id = Text(far, "IConnector::GetDeviceIdConnectedTo");
             return *id != nullptr ? S_OK : E_OUTOFMEMORY;
@@ -192,7 +192,7 @@ public:
     }
 
 private:
-    DeviceData& device_;
+    DeviceData& device;
 };
 
 class TopologyObject final : public ComObject<TopologyObject, IDeviceTopology>
@@ -200,8 +200,9 @@ class TopologyObject final : public ComObject<TopologyObject, IDeviceTopology>
 public:
     static constexpr Method kQueryInterface = Method::IDeviceTopology_QueryInterface;
 
-    TopologyObject(std::shared_ptr<State> state, DeviceData& device)
-        : ComObject(std::move(state), device.faults, "IDeviceTopology", device.label), device_(device)
+    TopologyObject(std::shared_ptr<State> state, DeviceData& deviceData)
+        : ComObject(std::move(state), deviceData.faults, "IDeviceTopology", deviceData.label),
+          device(deviceData)
     {}
 
     void* Find(REFIID riid)
@@ -227,7 +228,7 @@ public:
             *connector = nullptr;
             if (index >= ConnectorCount())
                 return E_INVALIDARG;
-            *connector = new ConnectorObject(state_, device_);
+            *connector = new ConnectorObject(sharedState, device);
             return S_OK;
         });
     }
@@ -267,7 +268,7 @@ public:
         return Run(Method::IDeviceTopology_GetDeviceId, id, [&]() -> HRESULT {
             if (id == nullptr)
                 return E_POINTER;
-            *id = Text(device_.id, "IDeviceTopology::GetDeviceId");
+            *id = Text(device.id, "IDeviceTopology::GetDeviceId");
             return *id != nullptr ? S_OK : E_OUTOFMEMORY;
         });
     }
@@ -286,10 +287,10 @@ private:
     UINT ConnectorCount() const
     {
         std::lock_guard lock(state().mutex);
-        return device_.link == DeviceData::Link::None ? 0u : 1u;
+        return device.link == DeviceData::Link::None ? 0u : 1u;
     }
 
-    DeviceData& device_;
+    DeviceData& device;
 };
 
 class DeviceObject final : public ComObject<DeviceObject, IMMDevice, IMMEndpoint>
@@ -297,15 +298,15 @@ class DeviceObject final : public ComObject<DeviceObject, IMMDevice, IMMEndpoint
 public:
     static constexpr Method kQueryInterface = Method::IMMDevice_QueryInterface;
 
-    DeviceObject(std::shared_ptr<State> state, DeviceData& device)
-        : ComObject(std::move(state), device.faults, "IMMDevice", device.label), device_(device)
+    DeviceObject(std::shared_ptr<State> state, DeviceData& deviceData)
+        : ComObject(std::move(state), deviceData.faults, "IMMDevice", deviceData.label), device(deviceData)
     {}
 
     void* Find(REFIID riid)
     {
         if (IsEqualIID(riid, IID_IMMDevice))
             return static_cast<IMMDevice*>(this);
-        if (IsEqualIID(riid, IID_IMMEndpoint) && device_.endpoint)
+        if (IsEqualIID(riid, IID_IMMEndpoint) && device.endpoint)
             return static_cast<IMMEndpoint*>(this);
         return nullptr;
     }
@@ -317,12 +318,12 @@ public:
                 return E_POINTER;
             *result = nullptr;
             if (IsEqualIID(iid, IID_IDeviceTopology)) {
-                *result = static_cast<IDeviceTopology*>(new TopologyObject(state_, device_));
+                *result = static_cast<IDeviceTopology*>(new TopologyObject(sharedState, device));
                 return S_OK;
             }
             const bool manager2 = IsEqualIID(iid, IID_IAudioSessionManager2);
-            if ((manager2 || IsEqualIID(iid, IID_IAudioSessionManager)) && device_.endpoint) {
-                IAudioSessionManager2* manager = NewSessionManager(state_, device_);
+            if ((manager2 || IsEqualIID(iid, IID_IAudioSessionManager)) && device.endpoint) {
+                IAudioSessionManager2* manager = NewSessionManager(sharedState, device);
                 *result =
                     manager2 ? static_cast<void*>(manager) : static_cast<IAudioSessionManager*>(manager);
                 return S_OK;
@@ -339,7 +340,7 @@ public:
             *store = nullptr;
             if (!ValidStorageMode(mode))
                 return E_INVALIDARG;
-            *store = new PropertyStoreObject(state_, device_, mode);
+            *store = new PropertyStoreObject(sharedState, device, mode);
             return S_OK;
         });
     }
@@ -349,7 +350,7 @@ public:
         return Run(Method::IMMDevice_GetId, id, [&]() -> HRESULT {
             if (id == nullptr)
                 return E_POINTER;
-            *id = Text(device_.id, "IMMDevice::GetId");
+            *id = Text(device.id, "IMMDevice::GetId");
             return *id != nullptr ? S_OK : E_OUTOFMEMORY;
         });
     }
@@ -360,7 +361,7 @@ public:
             if (deviceState == nullptr)
                 return E_POINTER;
             std::lock_guard lock(state().mutex);
-            *deviceState = device_.state;
+            *deviceState = device.state;
             return S_OK;
         });
     }
@@ -370,13 +371,13 @@ public:
         return Run(Method::IMMEndpoint_GetDataFlow, flow, [&]() -> HRESULT {
             if (flow == nullptr)
                 return E_POINTER;
-            *flow = device_.flow;
+            *flow = device.flow;
             return S_OK;
         });
     }
 
 private:
-    DeviceData& device_;
+    DeviceData& device;
 };
 
 // A snapshot of the endpoints that matched when it was made.
@@ -385,9 +386,9 @@ class CollectionObject final : public ComObject<CollectionObject, IMMDeviceColle
 public:
     static constexpr Method kQueryInterface = Method::IMMDeviceCollection_QueryInterface;
 
-    CollectionObject(std::shared_ptr<State> state, std::vector<DeviceData*> devices)
+    CollectionObject(std::shared_ptr<State> state, std::vector<DeviceData*> listed)
         : ComObject(state, state->systemFaults, "IMMDeviceCollection", "the audio system"),
-          devices_(std::move(devices))
+          devices(std::move(listed))
     {}
 
     void* Find(REFIID riid)
@@ -400,7 +401,7 @@ public:
         return Run(Method::IMMDeviceCollection_GetCount, count, [&]() -> HRESULT {
             if (count == nullptr)
                 return E_POINTER;
-            *count = static_cast<UINT>(devices_.size());
+            *count = static_cast<UINT>(devices.size());
             return S_OK;
         });
     }
@@ -411,15 +412,15 @@ public:
             if (device == nullptr)
                 return E_POINTER;
             *device = nullptr;
-            if (index >= devices_.size())
+            if (index >= devices.size())
                 return E_INVALIDARG;
-            *device = NewDeviceObject(state_, *devices_[index]);
+            *device = NewDeviceObject(sharedState, *devices[index]);
             return S_OK;
         });
     }
 
 private:
-    const std::vector<DeviceData*> devices_;
+    const std::vector<DeviceData*> devices;
 };
 
 class EnumeratorObject final : public ComObject<EnumeratorObject, IMMDeviceEnumerator>
@@ -457,7 +458,7 @@ public:
                         matching.push_back(device.get());
                 }
             }
-            *devices = new CollectionObject(state_, std::move(matching));
+            *devices = new CollectionObject(sharedState, std::move(matching));
             return S_OK;
         });
     }
@@ -480,7 +481,7 @@ public:
             }
             if (found == nullptr)
                 return E_NOTFOUND;
-            *endpoint = NewDeviceObject(state_, *found);
+            *endpoint = NewDeviceObject(sharedState, *found);
             return S_OK;
         });
     }
@@ -502,7 +503,7 @@ public:
             }
             if (found == nullptr)
                 return E_NOTFOUND;
-            *device = NewDeviceObject(state_, *found);
+            *device = NewDeviceObject(sharedState, *found);
             return S_OK;
         });
     }

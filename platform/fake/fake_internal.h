@@ -129,19 +129,19 @@ public:
     void WaitIdle();
     // Runs what is queued, then ends the thread.
     void Stop();
-    std::thread::id ThreadId() const noexcept { return threadId_; }
+    std::thread::id ThreadId() const noexcept { return threadId; }
 
 private:
     void Run();
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable idle_;
-    std::deque<std::function<void()>> tasks_;
-    bool busy_ = false;
-    bool stopping_ = false;
-    std::thread thread_;
-    std::thread::id threadId_;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable idle;
+    std::deque<std::function<void()>> tasks;
+    bool busy = false;
+    bool stopping = false;
+    std::thread thread;
+    std::thread::id threadId;
 };
 
 struct DeviceData
@@ -278,26 +278,27 @@ std::vector<std::string> OutstandingBlocks(std::uint64_t owner);
 class ObjectBase
 {
 public:
-    ObjectBase(std::shared_ptr<State> state, Faults& faults, const char* kind, std::string owner);
+    ObjectBase(std::shared_ptr<State> state, Faults& targetFaults, const char* interfaceName,
+               std::string ownerLabel);
     virtual ~ObjectBase();
     ObjectBase(const ObjectBase&) = delete;
     ObjectBase& operator=(const ObjectBase&) = delete;
 
-    ULONG References() const noexcept { return refs_.load(); }
-    const char* Kind() const noexcept { return kind_; }
-    const std::string& Owner() const noexcept { return owner_; }
+    ULONG References() const noexcept { return refs.load(); }
+    const char* Kind() const noexcept { return kind; }
+    const std::string& Owner() const noexcept { return owner; }
 
 protected:
-    ULONG AddRefImpl() noexcept { return ++refs_; }
+    ULONG AddRefImpl() noexcept { return ++refs; }
     ULONG ReleaseImpl() noexcept
     {
-        const ULONG left = --refs_;
+        const ULONG left = --refs;
         if (left == 0)
             delete this;
         return left;
     }
 
-    State& state() const noexcept { return *state_; }
+    State& state() const noexcept { return *sharedState; }
 
     // Runs body unless a script answers the call; see Reply for what a scripted reply does to out.
     template <class Out, class Body> HRESULT Run(Method method, Out out, Body&& body);
@@ -305,14 +306,14 @@ protected:
 
     LPWSTR Text(WStringView text, const char* method) const;
 
-    std::shared_ptr<State> state_;
+    std::shared_ptr<State> sharedState;
 
 private:
-    Faults& faults_;
-    const char* kind_;
-    std::string owner_;
-    std::uint64_t serial_ = 0;
-    std::atomic<ULONG> refs_{1};
+    Faults& faults;
+    const char* kind;
+    std::string owner;
+    std::uint64_t serial = 0;
+    std::atomic<ULONG> refs{1};
 };
 
 // An out-array of floats, as GetAllVolumes fills it.
@@ -352,7 +353,7 @@ inline void ClearOut(FloatArray) {}
 // A COM method never throws: running out of memory is E_OUTOFMEMORY, as on the platform.
 template <class Out, class Body> HRESULT ObjectBase::Run(Method method, Out out, Body&& body)
 try {
-    const std::optional<Reply> reply = state_->Enter(faults_, method);
+    const std::optional<Reply> reply = sharedState->Enter(faults, method);
     if (!reply)
         return body();
     if (!std::holds_alternative<std::monostate>(reply->value)) {
@@ -364,7 +365,7 @@ try {
         } else if constexpr (std::is_same_v<Out, PROPVARIANT*>) {
             if (const auto* property = std::get_if<PropertyValue>(&reply->value); property && out) {
                 PropVariantInit(out);
-                state_->CopyValue(*property, out, std::string(Info(method).name) + " value of " + owner_);
+                sharedState->CopyValue(*property, out, std::string(Info(method).name) + " value of " + owner);
             }
         } else if constexpr (std::is_same_v<Out, FloatArray>) {
             if (out.data != nullptr)

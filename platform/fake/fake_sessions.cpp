@@ -26,9 +26,9 @@ class SessionControlObject final
 public:
     static constexpr Method kQueryInterface = Method::IAudioSessionControl_QueryInterface;
 
-    SessionControlObject(std::shared_ptr<State> state, SessionData& session)
-        : ComObject(std::move(state), session.faults, "IAudioSessionControl", session.label),
-          session_(session)
+    SessionControlObject(std::shared_ptr<State> state, SessionData& sessionData)
+        : ComObject(std::move(state), sessionData.faults, "IAudioSessionControl", sessionData.label),
+          session(sessionData)
     {}
 
     void* Find(REFIID riid)
@@ -36,11 +36,11 @@ public:
         std::lock_guard lock(state().mutex);
         if (IsEqualIID(riid, IID_IAudioSessionControl))
             return static_cast<IAudioSessionControl*>(this);
-        if (IsEqualIID(riid, IID_IAudioSessionControl2) && session_.control2)
+        if (IsEqualIID(riid, IID_IAudioSessionControl2) && session.control2)
             return static_cast<IAudioSessionControl2*>(this);
-        if (IsEqualIID(riid, IID_IChannelAudioVolume) && session_.channelVolume)
+        if (IsEqualIID(riid, IID_IChannelAudioVolume) && session.channelVolume)
             return static_cast<IChannelAudioVolume*>(this);
-        if (IsEqualIID(riid, IID_ISimpleAudioVolume) && session_.simpleVolume)
+        if (IsEqualIID(riid, IID_ISimpleAudioVolume) && session.simpleVolume)
             return static_cast<ISimpleAudioVolume*>(this);
         return nullptr;
     }
@@ -52,10 +52,10 @@ public:
         return Run(Method::IAudioSessionControl_GetState, sessionState, [&]() -> HRESULT {
             if (sessionState == nullptr)
                 return E_POINTER;
-            if (const HRESULT synced = state().SyncSession(session_); FAILED(synced))
+            if (const HRESULT synced = state().SyncSession(session); FAILED(synced))
                 return synced;
             std::lock_guard lock(state().mutex);
-            *sessionState = session_.gone ? AudioSessionStateExpired : session_.state;
+            *sessionState = session.gone ? AudioSessionStateExpired : session.state;
             return S_OK;
         });
     }
@@ -73,10 +73,10 @@ public:
             if (name == nullptr)
                 return E_POINTER;
             std::lock_guard lock(state().mutex);
-            session_.displayName = name;
-            state().Notify(session_, {.kind = Notification::Kind::DisplayName,
-                                      .text = session_.displayName,
-                                      .context = ContextOf(context)});
+            session.displayName = name;
+            state().Notify(session, {.kind = Notification::Kind::DisplayName,
+                                     .text = session.displayName,
+                                     .context = ContextOf(context)});
             return S_OK;
         });
     }
@@ -93,10 +93,10 @@ public:
             if (path == nullptr)
                 return E_POINTER;
             std::lock_guard lock(state().mutex);
-            session_.iconPath = path;
-            state().Notify(session_, {.kind = Notification::Kind::IconPath,
-                                      .text = session_.iconPath,
-                                      .context = ContextOf(context)});
+            session.iconPath = path;
+            state().Notify(session, {.kind = Notification::Kind::IconPath,
+                                     .text = session.iconPath,
+                                     .context = ContextOf(context)});
             return S_OK;
         });
     }
@@ -107,7 +107,7 @@ public:
             if (grouping == nullptr)
                 return E_POINTER;
             std::lock_guard lock(state().mutex);
-            *grouping = session_.groupingParam;
+            *grouping = session.groupingParam;
             return S_OK;
         });
     }
@@ -118,10 +118,10 @@ public:
             if (grouping == nullptr)
                 return E_INVALIDARG;
             std::lock_guard lock(state().mutex);
-            session_.groupingParam = *grouping;
-            state().Notify(session_, {.kind = Notification::Kind::GroupingParam,
-                                      .groupingParam = *grouping,
-                                      .context = ContextOf(context)});
+            session.groupingParam = *grouping;
+            state().Notify(session, {.kind = Notification::Kind::GroupingParam,
+                                     .groupingParam = *grouping,
+                                     .context = ContextOf(context)});
             return S_OK;
         });
     }
@@ -133,7 +133,7 @@ public:
                 return E_POINTER;
             auto registration = std::make_shared<Registration>(sink);
             std::lock_guard lock(state().mutex);
-            session_.sinks.push_back(std::move(registration));
+            session.sinks.push_back(std::move(registration));
             return S_OK;
         });
     }
@@ -147,7 +147,7 @@ public:
             std::shared_ptr<Registration> removed;
             {
                 std::lock_guard lock(state().mutex);
-                auto& sinks = session_.sinks;
+                auto& sinks = session.sinks;
                 const auto found = std::find_if(sinks.begin(), sinks.end(), [&](const auto& registration) {
                     return registration->sink == sink;
                 });
@@ -185,7 +185,7 @@ public:
             if (processId == nullptr)
                 return E_POINTER;
             std::lock_guard lock(state().mutex);
-            *processId = session_.processId;
+            *processId = session.processId;
             return S_OK;
         });
     }
@@ -194,7 +194,7 @@ public:
     {
         return Run(Method::IAudioSessionControl2_IsSystemSoundsSession, [&] {
             std::lock_guard lock(state().mutex);
-            return session_.systemSounds ? S_OK : S_FALSE;
+            return session.systemSounds ? S_OK : S_FALSE;
         });
     }
 
@@ -202,7 +202,7 @@ public:
     {
         return Run(Method::IAudioSessionControl2_SetDuckingPreference, [&] {
             std::lock_guard lock(state().mutex);
-            session_.duckingOptOut = optOut;
+            session.duckingOptOut = optOut;
             return S_OK;
         });
     }
@@ -217,12 +217,12 @@ public:
             // A stream's channel map never changes: the mirror answers without asking the system, unless
             // the stream has gone, when the system says whether it is still there to ask.
             std::unique_lock lock(state().mutex);
-            if (session_.gone) {
+            if (session.gone) {
                 lock.unlock();
-                const HRESULT synced = state().SyncSession(session_);
+                const HRESULT synced = state().SyncSession(session);
                 return FAILED(synced) ? synced : AUDCLNT_E_DEVICE_INVALIDATED;
             }
-            *count = static_cast<UINT32>(session_.volumes.size());
+            *count = static_cast<UINT32>(session.volumes.size());
             return S_OK;
         });
     }
@@ -233,17 +233,17 @@ public:
             if (state().source)
                 return WriteThrough(index, {level}, context);
             std::lock_guard lock(state().mutex);
-            if (session_.gone)
+            if (session.gone)
                 return AUDCLNT_E_DEVICE_INVALIDATED;
-            if (index >= session_.volumes.size() || !ValidLevel(level))
+            if (index >= session.volumes.size() || !ValidLevel(level))
                 return E_INVALIDARG;
-            session_.volumes[index] = level;
-            session_.writes.push_back(
+            session.volumes[index] = level;
+            session.writes.push_back(
                 {VolumeWrite::Call::SetChannelVolume, index, {level}, ContextOf(context)});
-            state().Notify(session_, {.kind = Notification::Kind::ChannelVolume,
-                                      .levels = session_.volumes,
-                                      .changedChannel = index,
-                                      .context = ContextOf(context)});
+            state().Notify(session, {.kind = Notification::Kind::ChannelVolume,
+                                     .levels = session.volumes,
+                                     .changedChannel = index,
+                                     .context = ContextOf(context)});
             return S_OK;
         });
     }
@@ -256,9 +256,9 @@ public:
             if (const HRESULT refreshed = Refresh(); FAILED(refreshed))
                 return refreshed;
             std::lock_guard lock(state().mutex);
-            if (index >= session_.volumes.size())
+            if (index >= session.volumes.size())
                 return E_INVALIDARG;
-            *level = session_.volumes[index];
+            *level = session.volumes[index];
             return S_OK;
         });
     }
@@ -272,18 +272,18 @@ public:
                 return WriteThrough(VolumeWrite::kAllChannels, std::vector<float>(levels, levels + count),
                                     context);
             std::lock_guard lock(state().mutex);
-            if (session_.gone)
+            if (session.gone)
                 return AUDCLNT_E_DEVICE_INVALIDATED;
-            if (count != session_.volumes.size() || !std::all_of(levels, levels + count, ValidLevel))
+            if (count != session.volumes.size() || !std::all_of(levels, levels + count, ValidLevel))
                 return E_INVALIDARG;
-            session_.volumes.assign(levels, levels + count);
-            session_.writes.push_back({VolumeWrite::Call::SetAllVolumes, VolumeWrite::kAllChannels,
-                                       session_.volumes, ContextOf(context)});
+            session.volumes.assign(levels, levels + count);
+            session.writes.push_back({VolumeWrite::Call::SetAllVolumes, VolumeWrite::kAllChannels,
+                                      session.volumes, ContextOf(context)});
             // More than one channel may have changed: the changed channel is (DWORD)-1.
-            state().Notify(session_, {.kind = Notification::Kind::ChannelVolume,
-                                      .levels = session_.volumes,
-                                      .changedChannel = static_cast<DWORD>(-1),
-                                      .context = ContextOf(context)});
+            state().Notify(session, {.kind = Notification::Kind::ChannelVolume,
+                                     .levels = session.volumes,
+                                     .changedChannel = static_cast<DWORD>(-1),
+                                     .context = ContextOf(context)});
             return S_OK;
         });
     }
@@ -296,9 +296,9 @@ public:
             if (const HRESULT refreshed = Refresh(); FAILED(refreshed))
                 return refreshed;
             std::lock_guard lock(state().mutex);
-            if (count != session_.volumes.size())
+            if (count != session.volumes.size())
                 return E_INVALIDARG;
-            std::copy(session_.volumes.begin(), session_.volumes.end(), levels);
+            std::copy(session.volumes.begin(), session.volumes.end(), levels);
             return S_OK;
         });
     }
@@ -311,11 +311,11 @@ public:
             if (!ValidLevel(level))
                 return E_INVALIDARG;
             if (state().source)
-                return state().source->WriteMasterVolume(session_, level, context);
+                return state().source->WriteMasterVolume(session, level, context);
             std::lock_guard lock(state().mutex);
-            if (session_.gone)
+            if (session.gone)
                 return AUDCLNT_E_DEVICE_INVALIDATED;
-            session_.masterVolume = level;
+            session.masterVolume = level;
             NotifySimpleVolume(context);
             return S_OK;
         });
@@ -329,7 +329,7 @@ public:
             if (const HRESULT refreshed = Refresh(); FAILED(refreshed))
                 return refreshed;
             std::lock_guard lock(state().mutex);
-            *level = session_.masterVolume;
+            *level = session.masterVolume;
             return S_OK;
         });
     }
@@ -338,11 +338,11 @@ public:
     {
         return Run(Method::ISimpleAudioVolume_SetMute, [&]() -> HRESULT {
             if (state().source)
-                return state().source->WriteMute(session_, mute != FALSE, context);
+                return state().source->WriteMute(session, mute != FALSE, context);
             std::lock_guard lock(state().mutex);
-            if (session_.gone)
+            if (session.gone)
                 return AUDCLNT_E_DEVICE_INVALIDATED;
-            session_.muted = mute != FALSE;
+            session.muted = mute != FALSE;
             NotifySimpleVolume(context);
             return S_OK;
         });
@@ -356,7 +356,7 @@ public:
             if (const HRESULT refreshed = Refresh(); FAILED(refreshed))
                 return refreshed;
             std::lock_guard lock(state().mutex);
-            *mute = session_.muted ? TRUE : FALSE;
+            *mute = session.muted ? TRUE : FALSE;
             return S_OK;
         });
     }
@@ -365,11 +365,11 @@ private:
     // A mirrored session that has gone answers as the platform's does for a stream that has ended.
     HRESULT Refresh()
     {
-        const HRESULT synced = state().SyncSession(session_);
+        const HRESULT synced = state().SyncSession(session);
         if (FAILED(synced))
             return synced;
         std::lock_guard lock(state().mutex);
-        return session_.gone ? AUDCLNT_E_DEVICE_INVALIDATED : S_OK;
+        return session.gone ? AUDCLNT_E_DEVICE_INVALIDATED : S_OK;
     }
 
     HRESULT TextOf(LPWSTR* out, WString SessionData::*field, const char* method)
@@ -379,7 +379,7 @@ private:
         WString text;
         {
             std::lock_guard lock(state().mutex);
-            text = session_.*field;
+            text = session.*field;
         }
         *out = Text(text, method);
         return *out != nullptr ? S_OK : E_OUTOFMEMORY;
@@ -393,18 +393,18 @@ private:
             // A session that has gone is the system's to answer for: it may be unreachable as well.
             std::lock_guard lock(state().mutex);
             const bool all = channel == VolumeWrite::kAllChannels;
-            if ((all ? levels.size() != session_.volumes.size() : channel >= session_.volumes.size()) ||
+            if ((all ? levels.size() != session.volumes.size() : channel >= session.volumes.size()) ||
                 !std::all_of(levels.begin(), levels.end(), ValidLevel))
                 return E_INVALIDARG;
         }
         std::vector<float> written = levels;
-        const HRESULT hr = state().source->WriteChannelVolumes(session_, channel, std::move(levels), context);
+        const HRESULT hr = state().source->WriteChannelVolumes(session, channel, std::move(levels), context);
         if (SUCCEEDED(hr)) {
             std::lock_guard lock(state().mutex);
-            session_.writes.push_back({channel == VolumeWrite::kAllChannels
-                                           ? VolumeWrite::Call::SetAllVolumes
-                                           : VolumeWrite::Call::SetChannelVolume,
-                                       channel, std::move(written), ContextOf(context)});
+            session.writes.push_back({channel == VolumeWrite::kAllChannels
+                                          ? VolumeWrite::Call::SetAllVolumes
+                                          : VolumeWrite::Call::SetChannelVolume,
+                                      channel, std::move(written), ContextOf(context)});
         }
         return hr;
     }
@@ -412,13 +412,13 @@ private:
     // Needs the mutex.
     void NotifySimpleVolume(LPCGUID context)
     {
-        state().Notify(session_, {.kind = Notification::Kind::SimpleVolume,
-                                  .volume = session_.masterVolume,
-                                  .mute = session_.muted ? TRUE : FALSE,
-                                  .context = ContextOf(context)});
+        state().Notify(session, {.kind = Notification::Kind::SimpleVolume,
+                                 .volume = session.masterVolume,
+                                 .mute = session.muted ? TRUE : FALSE,
+                                 .context = ContextOf(context)});
     }
 
-    SessionData& session_;
+    SessionData& session;
 };
 
 // A snapshot of the endpoint's sessions when it was made.
@@ -427,10 +427,10 @@ class SessionEnumeratorObject final : public ComObject<SessionEnumeratorObject, 
 public:
     static constexpr Method kQueryInterface = Method::IAudioSessionEnumerator_QueryInterface;
 
-    SessionEnumeratorObject(std::shared_ptr<State> state, DeviceData& device,
-                            std::vector<SessionData*> sessions)
-        : ComObject(std::move(state), device.faults, "IAudioSessionEnumerator", device.label),
-          sessions_(std::move(sessions))
+    SessionEnumeratorObject(std::shared_ptr<State> state, DeviceData& deviceData,
+                            std::vector<SessionData*> listed)
+        : ComObject(std::move(state), deviceData.faults, "IAudioSessionEnumerator", deviceData.label),
+          sessions(std::move(listed))
     {}
 
     void* Find(REFIID riid)
@@ -444,7 +444,7 @@ public:
         return Run(Method::IAudioSessionEnumerator_GetCount, count, [&]() -> HRESULT {
             if (count == nullptr)
                 return E_POINTER;
-            *count = static_cast<int>(sessions_.size());
+            *count = static_cast<int>(sessions.size());
             return S_OK;
         });
     }
@@ -455,15 +455,15 @@ public:
             if (session == nullptr)
                 return E_POINTER;
             *session = nullptr;
-            if (index < 0 || static_cast<std::size_t>(index) >= sessions_.size())
+            if (index < 0 || static_cast<std::size_t>(index) >= sessions.size())
                 return E_INVALIDARG;
-            *session = NewSessionControl(state_, *sessions_[static_cast<std::size_t>(index)]);
+            *session = NewSessionControl(sharedState, *sessions[static_cast<std::size_t>(index)]);
             return S_OK;
         });
     }
 
 private:
-    const std::vector<SessionData*> sessions_;
+    const std::vector<SessionData*> sessions;
 };
 
 class SessionManagerObject final : public ComObject<SessionManagerObject, IAudioSessionManager2>
@@ -471,8 +471,9 @@ class SessionManagerObject final : public ComObject<SessionManagerObject, IAudio
 public:
     static constexpr Method kQueryInterface = Method::IAudioSessionManager2_QueryInterface;
 
-    SessionManagerObject(std::shared_ptr<State> state, DeviceData& device)
-        : ComObject(std::move(state), device.faults, "IAudioSessionManager2", device.label), device_(device)
+    SessionManagerObject(std::shared_ptr<State> state, DeviceData& deviceData)
+        : ComObject(std::move(state), deviceData.faults, "IAudioSessionManager2", deviceData.label),
+          device(deviceData)
     {}
 
     void* Find(REFIID riid)
@@ -509,14 +510,14 @@ public:
         return Run(Method::IAudioSessionManager2_GetSessionEnumerator, sessions, [&]() -> HRESULT {
             if (sessions == nullptr)
                 return E_POINTER;
-            if (const HRESULT synced = state().SyncSessions(device_); FAILED(synced))
+            if (const HRESULT synced = state().SyncSessions(device); FAILED(synced))
                 return synced;
             std::vector<SessionData*> snapshot;
             {
                 std::lock_guard lock(state().mutex);
-                snapshot = device_.sessions;
+                snapshot = device.sessions;
             }
-            *sessions = new SessionEnumeratorObject(state_, device_, std::move(snapshot));
+            *sessions = new SessionEnumeratorObject(sharedState, device, std::move(snapshot));
             return S_OK;
         });
     }
@@ -529,7 +530,7 @@ public:
                 return E_POINTER;
             auto registration = std::make_shared<SessionNotificationRegistration>(sink);
             std::lock_guard lock(state().mutex);
-            device_.sessionNotifications.push_back(std::move(registration));
+            device.sessionNotifications.push_back(std::move(registration));
             return S_OK;
         });
     }
@@ -543,7 +544,7 @@ public:
             std::shared_ptr<SessionNotificationRegistration> removed;
             {
                 std::lock_guard lock(state().mutex);
-                auto& sinks = device_.sessionNotifications;
+                auto& sinks = device.sessionNotifications;
                 const auto found = std::find_if(sinks.begin(), sinks.end(), [&](const auto& registration) {
                     return registration->sink == sink;
                 });
@@ -568,7 +569,7 @@ public:
     }
 
 private:
-    DeviceData& device_;
+    DeviceData& device;
 };
 
 } // namespace

@@ -46,22 +46,22 @@ public:
 
     void Add(void* block, std::uint64_t owner, std::string what)
     {
-        std::lock_guard lock(mutex_);
-        blocks_[block] = Entry{owner, serial_++, std::move(what)};
+        std::lock_guard lock(mutex);
+        blocks[block] = Entry{owner, serial++, std::move(what)};
     }
 
     void Forget(std::uint64_t owner)
     {
-        std::lock_guard lock(mutex_);
-        std::erase_if(blocks_, [&](const auto& item) { return item.second.owner == owner; });
+        std::lock_guard lock(mutex);
+        std::erase_if(blocks, [&](const auto& item) { return item.second.owner == owner; });
     }
 
     std::vector<std::string> Outstanding(std::uint64_t owner) const
     {
         std::vector<std::pair<std::uint64_t, std::string>> found;
         {
-            std::lock_guard lock(mutex_);
-            for (const auto& [block, entry] : blocks_) {
+            std::lock_guard lock(mutex);
+            for (const auto& [block, entry] : blocks) {
                 if (entry.owner == owner)
                     found.emplace_back(entry.serial, entry.what);
             }
@@ -86,13 +86,13 @@ private:
         if (block == nullptr)
             return;
         BlockTracker& self = Instance();
-        std::lock_guard lock(self.mutex_);
-        self.blocks_.erase(block);
+        std::lock_guard lock(self.mutex);
+        self.blocks.erase(block);
     }
 
-    mutable std::mutex mutex_;
-    std::unordered_map<void*, Entry> blocks_;
-    std::uint64_t serial_ = 0;
+    mutable std::mutex mutex;
+    std::unordered_map<void*, Entry> blocks;
+    std::uint64_t serial = 0;
 };
 
 std::atomic<std::uint64_t> g_nextStateId{1};
@@ -182,9 +182,9 @@ std::string Narrow(WStringView text)
 
 // --- DeliveryQueue
 
-DeliveryQueue::DeliveryQueue() : thread_([this] { Run(); })
+DeliveryQueue::DeliveryQueue() : thread([this] { Run(); })
 {
-    threadId_ = thread_.get_id();
+    threadId = thread.get_id();
 }
 
 DeliveryQueue::~DeliveryQueue()
@@ -195,53 +195,53 @@ DeliveryQueue::~DeliveryQueue()
 void DeliveryQueue::Post(std::function<void()> task)
 {
     {
-        std::lock_guard lock(mutex_);
-        if (stopping_)
+        std::lock_guard lock(mutex);
+        if (stopping)
             return;
-        tasks_.push_back(std::move(task));
+        tasks.push_back(std::move(task));
     }
-    wake_.notify_one();
+    wake.notify_one();
 }
 
 void DeliveryQueue::WaitIdle()
 {
-    if (std::this_thread::get_id() == threadId_)
+    if (std::this_thread::get_id() == threadId)
         return;
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [&] { return tasks_.empty() && !busy_; });
+    std::unique_lock lock(mutex);
+    idle.wait(lock, [&] { return tasks.empty() && !busy; });
 }
 
 void DeliveryQueue::Stop()
 {
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+        std::lock_guard lock(mutex);
+        stopping = true;
     }
-    wake_.notify_one();
-    if (thread_.joinable() && std::this_thread::get_id() != threadId_)
-        thread_.join();
+    wake.notify_one();
+    if (thread.joinable() && std::this_thread::get_id() != threadId)
+        thread.join();
 }
 
 void DeliveryQueue::Run()
 {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(mutex);
     for (;;) {
-        wake_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
-        if (tasks_.empty()) {
-            idle_.notify_all();
+        wake.wait(lock, [&] { return stopping || !tasks.empty(); });
+        if (tasks.empty()) {
+            idle.notify_all();
             return;
         }
-        std::function<void()> task = std::move(tasks_.front());
-        tasks_.pop_front();
-        busy_ = true;
+        std::function<void()> task = std::move(tasks.front());
+        tasks.pop_front();
+        busy = true;
         lock.unlock();
         task();
         // The task's captures (sink references among them) go here, outside the lock.
         task = nullptr;
         lock.lock();
-        busy_ = false;
-        if (tasks_.empty())
-            idle_.notify_all();
+        busy = false;
+        if (tasks.empty())
+            idle.notify_all();
     }
 }
 
@@ -440,23 +440,24 @@ HRESULT State::CopyValue(const PropertyValue& value, PROPVARIANT* out, const std
 
 // --- ObjectBase
 
-ObjectBase::ObjectBase(std::shared_ptr<State> state, Faults& faults, const char* kind, std::string owner)
-    : state_(std::move(state)), faults_(faults), kind_(kind), owner_(std::move(owner))
+ObjectBase::ObjectBase(std::shared_ptr<State> state, Faults& targetFaults, const char* interfaceName,
+                       std::string ownerLabel)
+    : sharedState(std::move(state)), faults(targetFaults), kind(interfaceName), owner(std::move(ownerLabel))
 {
-    std::lock_guard lock(state_->objectsMutex);
-    serial_ = state_->nextSerial++;
-    state_->objects.emplace(serial_, this);
+    std::lock_guard lock(sharedState->objectsMutex);
+    serial = sharedState->nextSerial++;
+    sharedState->objects.emplace(serial, this);
 }
 
 ObjectBase::~ObjectBase()
 {
-    std::lock_guard lock(state_->objectsMutex);
-    state_->objects.erase(serial_);
+    std::lock_guard lock(sharedState->objectsMutex);
+    sharedState->objects.erase(serial);
 }
 
 LPWSTR ObjectBase::Text(WStringView text, const char* method) const
 {
-    return state_->AllocText(text, std::string(method) + " text of " + owner_);
+    return sharedState->AllocText(text, std::string(method) + " text of " + owner);
 }
 
 void WriteValue(const Value& value, FloatArray out)

@@ -10,14 +10,14 @@ void fake::ExpectNoLeaks(const AudioSystem& audio)
 FakeAudioTest::FakeAudioTest()
 {
     const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    comInitialised_ = SUCCEEDED(hr);
-    EXPECT_TRUE(comInitialised_) << "CoInitializeEx: 0x" << std::hex << static_cast<unsigned long>(hr);
+    comInitialised = SUCCEEDED(hr);
+    EXPECT_TRUE(comInitialised) << "CoInitializeEx: 0x" << std::hex << static_cast<unsigned long>(hr);
 }
 
 FakeAudioTest::~FakeAudioTest()
 {
     audio.WaitForDeliveries();
     CheckNoLeaks();
-    if (comInitialised_)
+    if (comInitialised)
         CoUninitialize();
 }

@@ -28,5 +28,5 @@ protected:
     fake::AudioSystem audio;
 
 private:
-    bool comInitialised_ = false;
+    bool comInitialised = false;
 };

@@ -17,16 +17,16 @@ bool OwnsMemory(VARTYPE type)
 PropertyValue PropertyValue::Text(WStringView text)
 {
     PropertyValue value;
-    value.type_ = VT_LPWSTR;
-    value.text_ = WString(text);
+    value.type = VT_LPWSTR;
+    value.text = WString(text);
     return value;
 }
 
 PropertyValue PropertyValue::AnsiText(std::string_view text)
 {
     PropertyValue value;
-    value.type_ = VT_LPSTR;
-    value.ansi_ = std::string(text);
+    value.type = VT_LPSTR;
+    value.ansi = std::string(text);
     return value;
 }
 
@@ -50,16 +50,16 @@ PropertyValue PropertyValue::Bool(bool flag)
 PropertyValue PropertyValue::Clsid(const GUID& guid)
 {
     PropertyValue value;
-    value.type_ = VT_CLSID;
-    value.guid_ = guid;
+    value.type = VT_CLSID;
+    value.guid = guid;
     return value;
 }
 
 PropertyValue PropertyValue::Blob(std::vector<BYTE> bytes)
 {
     PropertyValue value;
-    value.type_ = VT_BLOB;
-    value.bytes_ = std::move(bytes);
+    value.type = VT_BLOB;
+    value.bytes = std::move(bytes);
     return value;
 }
 
@@ -68,8 +68,8 @@ PropertyValue PropertyValue::Raw(VARTYPE type, std::uint64_t bits)
     if (OwnsMemory(type))
         throw std::invalid_argument("PropertyValue::Raw cannot make a value that owns memory");
     PropertyValue value;
-    value.type_ = type;
-    value.bits_ = bits;
+    value.type = type;
+    value.bits = bits;
     return value;
 }
 
@@ -105,33 +105,33 @@ HRESULT PropertyValue::CopyTo(PROPVARIANT* out, void* (*allocate)(SIZE_T, void*)
             std::memcpy(block, source, size);
         return block;
     };
-    switch (type_) {
+    switch (type) {
     case VT_LPWSTR:
-        out->pwszVal = static_cast<LPWSTR>(copy(text_.c_str(), (text_.size() + 1) * sizeof(WCHAR)));
+        out->pwszVal = static_cast<LPWSTR>(copy(text.c_str(), (text.size() + 1) * sizeof(WCHAR)));
         if (out->pwszVal == nullptr)
             return E_OUTOFMEMORY;
         break;
     case VT_LPSTR:
-        out->pszVal = static_cast<LPSTR>(copy(ansi_.c_str(), ansi_.size() + 1));
+        out->pszVal = static_cast<LPSTR>(copy(ansi.c_str(), ansi.size() + 1));
         if (out->pszVal == nullptr)
             return E_OUTOFMEMORY;
         break;
     case VT_CLSID:
-        out->puuid = static_cast<CLSID*>(copy(&guid_, sizeof guid_));
+        out->puuid = static_cast<CLSID*>(copy(&guid, sizeof guid));
         if (out->puuid == nullptr)
             return E_OUTOFMEMORY;
         break;
     case VT_BLOB:
-        out->blob.cbSize = static_cast<ULONG>(bytes_.size());
-        out->blob.pBlobData = static_cast<BYTE*>(copy(bytes_.data(), bytes_.size()));
+        out->blob.cbSize = static_cast<ULONG>(bytes.size());
+        out->blob.pBlobData = static_cast<BYTE*>(copy(bytes.data(), bytes.size()));
         if (out->blob.pBlobData == nullptr)
             return E_OUTOFMEMORY;
         break;
     default:
-        std::memcpy(&out->hVal, &bits_, sizeof bits_);
+        std::memcpy(&out->hVal, &bits, sizeof bits);
         break;
     }
-    out->vt = type_;
+    out->vt = type;
     return S_OK;
 }
 

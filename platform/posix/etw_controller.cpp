@@ -22,63 +22,63 @@ ULONG LogFileModeOf(TraceSessionKind kind)
 } // namespace
 
 TraceSession::TraceSession(TraceSessionKind kind, std::u16string name)
-    : handle_(etw_runtime::StartSession(LogFileModeOf(kind), std::move(name)))
+    : handle(etw_runtime::StartSession(LogFileModeOf(kind), std::move(name)))
 {}
 
 TraceSession::~TraceSession()
 {
-    etw_runtime::StopSession(handle_);
-    etw_runtime::ForgetSession(handle_);
+    etw_runtime::StopSession(handle);
+    etw_runtime::ForgetSession(handle);
 }
 
 ULONG TraceSession::LogFileMode() const noexcept
 {
-    return etw_runtime::SessionLogFileMode(handle_);
+    return etw_runtime::SessionLogFileMode(handle);
 }
 
 ULONG TraceSession::Enable(const GUID& controlGuid, ULONG flags, UCHAR level)
 {
-    return etw_runtime::EnableProvider(handle_, controlGuid, flags, level);
+    return etw_runtime::EnableProvider(handle, controlGuid, flags, level);
 }
 
 ULONG TraceSession::Disable(const GUID& controlGuid)
 {
-    return etw_runtime::DisableProvider(handle_, controlGuid);
+    return etw_runtime::DisableProvider(handle, controlGuid);
 }
 
 void TraceSession::Stop()
 {
-    etw_runtime::StopSession(handle_);
+    etw_runtime::StopSession(handle);
 }
 
 std::vector<CapturedTraceEvent> TraceSession::Events() const
 {
-    return etw_runtime::SessionEvents(handle_);
+    return etw_runtime::SessionEvents(handle);
 }
 
 std::size_t TraceSession::EventCount() const
 {
-    return etw_runtime::SessionEventCount(handle_);
+    return etw_runtime::SessionEventCount(handle);
 }
 
 void TraceSession::ClearEvents()
 {
-    etw_runtime::ClearSessionEvents(handle_);
+    etw_runtime::ClearSessionEvents(handle);
 }
 
 void TraceSession::Reserve(std::size_t bytes, std::size_t events)
 {
-    etw_runtime::ReserveSessionEvents(handle_, bytes, events);
+    etw_runtime::ReserveSessionEvents(handle, bytes, events);
 }
 
 void TraceSession::FailTraceEvent(ULONG error)
 {
-    etw_runtime::FailSessionEvents(handle_, error);
+    etw_runtime::FailSessionEvents(handle, error);
 }
 
 ULONG TraceSession::EventsLost() const
 {
-    return etw_runtime::SessionEventsLost(handle_);
+    return etw_runtime::SessionEventsLost(handle);
 }
 
 ULONG SendTraceControlRequest(const GUID& controlGuid, ULONG requestCode, const void* buffer, ULONG size)

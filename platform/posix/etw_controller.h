@@ -38,7 +38,7 @@ public:
     TraceSession& operator=(const TraceSession&) = delete;
 
     // The session's own handle (its logger id), as QueryTraceW takes it.
-    TRACEHANDLE Handle() const noexcept { return handle_; }
+    TRACEHANDLE Handle() const noexcept { return handle; }
     ULONG LogFileMode() const noexcept;
 
     // Sends WMI_ENABLE_EVENTS to every registration of the GUID, each on a thread of the run time,
@@ -65,7 +65,7 @@ public:
     ULONG EventsLost() const;
 
 private:
-    TRACEHANDLE handle_ = 0;
+    TRACEHANDLE handle = 0;
 };
 
 // Sends a request of any code to every registration of the GUID, with a fresh copy of size bytes of

@@ -29,20 +29,20 @@ constexpr DWORD kGrantableRights = PROCESS_TERMINATE | kQueryRights | SYNCHRONIZ
 class UniqueFd
 {
 public:
-    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+    explicit UniqueFd(int descriptor) noexcept : fd(descriptor) {}
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
     ~UniqueFd()
     {
-        if (fd_ >= 0)
-            ::close(fd_);
+        if (fd >= 0)
+            ::close(fd);
     }
-    int get() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
+    int get() const noexcept { return fd; }
+    explicit operator bool() const noexcept { return fd >= 0; }
 
 private:
-    int fd_;
+    int fd;
 };
 
 struct ProcessObject final : posix::HandleObject
@@ -421,23 +421,23 @@ ProcessFunctions RealProcessFunctions()
     };
 }
 
-ScopedProcessFunctions::ScopedProcessFunctions(ProcessFunctions functions)
-    : functions_(std::move(functions)), previous_(g_installed.exchange(this))
+ScopedProcessFunctions::ScopedProcessFunctions(ProcessFunctions replacement)
+    : functions(std::move(replacement)), previous(g_installed.exchange(this))
 {}
 
 ScopedProcessFunctions::~ScopedProcessFunctions()
 {
-    g_installed.store(previous_);
+    g_installed.store(previous);
 }
 
 ProcessFunctionCalls ScopedProcessFunctions::Calls() const
 {
     return {
-        .openProcess = calls_[kOpenProcess].load(),
-        .queryFullProcessImageName = calls_[kQueryFullProcessImageName].load(),
-        .createToolhelp32Snapshot = calls_[kCreateToolhelp32Snapshot].load(),
-        .process32First = calls_[kProcess32First].load(),
-        .process32Next = calls_[kProcess32Next].load(),
+        .openProcess = calls[kOpenProcess].load(),
+        .queryFullProcessImageName = calls[kQueryFullProcessImageName].load(),
+        .createToolhelp32Snapshot = calls[kCreateToolhelp32Snapshot].load(),
+        .process32First = calls[kProcess32First].load(),
+        .process32Next = calls[kProcess32Next].load(),
     };
 }
 
@@ -451,8 +451,8 @@ struct ProcessFunctionsAccess
         // A C entry point never throws: without memory it fails as Win32 does.
         try {
             if (ScopedProcessFunctions* scope = g_installed.load()) {
-                scope->calls_[call].fetch_add(1, std::memory_order_relaxed);
-                if (const Hook& replacement = scope->functions_.*hook)
+                scope->calls[call].fetch_add(1, std::memory_order_relaxed);
+                if (const Hook& replacement = scope->functions.*hook)
                     return replacement(args...);
             }
             return real(args...);

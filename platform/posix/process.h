@@ -135,13 +135,13 @@ struct ProcessFunctionCalls
     }
 };
 
-// Installs functions for its lifetime and counts the calls made meanwhile; the one installed before
+// Installs replacement for its lifetime and counts the calls made meanwhile; the one installed before
 // comes back when it goes. Install and remove it while no other thread calls these functions; calls
 // from any thread are counted while it is in place.
 class ScopedProcessFunctions
 {
 public:
-    explicit ScopedProcessFunctions(ProcessFunctions functions = {});
+    explicit ScopedProcessFunctions(ProcessFunctions replacement = {});
     ~ScopedProcessFunctions();
     ScopedProcessFunctions(const ScopedProcessFunctions&) = delete;
     ScopedProcessFunctions& operator=(const ScopedProcessFunctions&) = delete;
@@ -151,9 +151,9 @@ public:
 private:
     friend struct ProcessFunctionsAccess;
 
-    ProcessFunctions functions_;
-    ScopedProcessFunctions* previous_;
-    std::array<std::atomic<int>, 5> calls_{};
+    ProcessFunctions functions;
+    ScopedProcessFunctions* previous;
+    std::array<std::atomic<int>, 5> calls{};
 };
 
 } // namespace posix

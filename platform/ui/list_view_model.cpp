@@ -10,9 +10,9 @@ int ListViewModel::Insert(int index, WString text, UINT state)
     if (index < 0)
         return -1;
     const int at = std::min(index, Count());
-    rows_.insert(rows_.begin() + at, ListRow{std::move(text), 0});
-    if (selectionMark_ >= at)
-        ++selectionMark_;
+    rows.insert(rows.begin() + at, ListRow{std::move(text), 0});
+    if (selectionMark >= at)
+        ++selectionMark;
     ApplyState(static_cast<size_t>(at), state, ~UINT{0});
     return at;
 }
@@ -21,43 +21,43 @@ bool ListViewModel::Delete(int index)
 {
     if (index < 0 || index >= Count())
         return false;
-    const bool hadFocus = (rows_[static_cast<size_t>(index)].state & LVIS_FOCUSED) != 0;
-    rows_.erase(rows_.begin() + index);
+    const bool hadFocus = (rows[static_cast<size_t>(index)].state & LVIS_FOCUSED) != 0;
+    rows.erase(rows.begin() + index);
     // The row that takes the deleted row's place (or the new last row) inherits its focus, but not
     // its selection; the selection mark then names no row.
     const int heir = std::min(index, Count() - 1);
     if (hadFocus && heir >= 0)
-        rows_[static_cast<size_t>(heir)].state |= LVIS_FOCUSED;
-    if (selectionMark_ == index)
-        selectionMark_ = -1;
-    else if (selectionMark_ > index)
-        --selectionMark_;
+        rows[static_cast<size_t>(heir)].state |= LVIS_FOCUSED;
+    if (selectionMark == index)
+        selectionMark = -1;
+    else if (selectionMark > index)
+        --selectionMark;
     return true;
 }
 
 void ListViewModel::DeleteAll()
 {
-    rows_.clear();
-    selectionMark_ = -1;
+    rows.clear();
+    selectionMark = -1;
 }
 
 const ListRow* ListViewModel::Row(int index) const
 {
-    return index < 0 || index >= Count() ? nullptr : &rows_[static_cast<size_t>(index)];
+    return index < 0 || index >= Count() ? nullptr : &rows[static_cast<size_t>(index)];
 }
 
 void ListViewModel::ApplyState(size_t row, UINT state, UINT mask)
 {
     const UINT set = state & mask;
-    if ((set & LVIS_SELECTED) != 0 && singleSelection_) {
-        for (auto& other : rows_)
+    if ((set & LVIS_SELECTED) != 0 && singleSelection) {
+        for (auto& other : rows)
             other.state &= ~LVIS_SELECTED;
     }
     if ((set & LVIS_FOCUSED) != 0) {
-        for (auto& other : rows_)
+        for (auto& other : rows)
             other.state &= ~LVIS_FOCUSED;
     }
-    rows_[row].state = (rows_[row].state & ~mask) | set;
+    rows[row].state = (rows[row].state & ~mask) | set;
 }
 
 bool ListViewModel::SetState(int index, UINT state, UINT mask)
@@ -66,9 +66,9 @@ bool ListViewModel::SetState(int index, UINT state, UINT mask)
         // Every row at once cannot become the one focused row, nor the one selected row.
         const UINT clear = mask & ~state;
         UINT set = state & mask & ~LVIS_FOCUSED;
-        if (singleSelection_)
+        if (singleSelection)
             set &= ~LVIS_SELECTED;
-        for (auto& row : rows_)
+        for (auto& row : rows)
             row.state = (row.state & ~clear) | set;
         return true;
     }
@@ -86,48 +86,48 @@ UINT ListViewModel::State(int index, UINT mask) const
 
 int ListViewModel::SetSelectionMark(int mark)
 {
-    return std::exchange(selectionMark_, mark);
+    return std::exchange(selectionMark, mark);
 }
 
 DWORD ListViewModel::SetExtendedStyle(DWORD mask, DWORD style)
 {
     const DWORD bits = mask == 0 ? ~DWORD{0} : mask;
-    return std::exchange(extendedStyle_, (extendedStyle_ & ~bits) | (style & bits));
+    return std::exchange(extendedStyle, (extendedStyle & ~bits) | (style & bits));
 }
 
 int ListViewModel::InsertColumn(int index, ListColumn column)
 {
     if (index < 0)
         return -1;
-    const int at = std::min(index, static_cast<int>(columns_.size()));
-    columns_.insert(columns_.begin() + at, std::move(column));
+    const int at = std::min(index, static_cast<int>(columns.size()));
+    columns.insert(columns.begin() + at, std::move(column));
     return at;
 }
 
 int ListViewModel::TextWidth(const WString& text) const
 {
-    const int width = measure_ ? measure_(text) : static_cast<int>(text.size()) * kAverageCharWidth;
+    const int width = measure ? measure(text) : static_cast<int>(text.size()) * kAverageCharWidth;
     return width + kColumnTextMargin;
 }
 
 bool ListViewModel::SetColumnWidth(int column, int width, int clientWidth)
 {
-    if (column < 0 || column >= static_cast<int>(columns_.size()))
+    if (column < 0 || column >= static_cast<int>(columns.size()))
         return false;
-    ListColumn& target = columns_[static_cast<size_t>(column)];
+    ListColumn& target = columns[static_cast<size_t>(column)];
     if (width == LVSCW_AUTOSIZE) {
         int widest = kColumnTextMargin;
         if (target.subItem == 0) {
-            for (const auto& row : rows_)
+            for (const auto& row : rows)
                 widest = std::max(widest, TextWidth(row.text));
         }
         target.width = widest;
     } else if (width == LVSCW_AUTOSIZE_USEHEADER) {
         target.width = TextWidth(target.heading);
-        if (column + 1 == static_cast<int>(columns_.size())) {
+        if (column + 1 == static_cast<int>(columns.size())) {
             int others = 0;
             for (int i = 0; i < column; ++i)
-                others += columns_[static_cast<size_t>(i)].width;
+                others += columns[static_cast<size_t>(i)].width;
             target.width = std::max(target.width, clientWidth - others);
         }
     } else if (width >= 0) {
@@ -140,9 +140,9 @@ bool ListViewModel::SetColumnWidth(int column, int width, int clientWidth)
 
 int ListViewModel::ColumnWidth(int column) const
 {
-    return column < 0 || column >= static_cast<int>(columns_.size())
+    return column < 0 || column >= static_cast<int>(columns.size())
                ? 0
-               : columns_[static_cast<size_t>(column)].width;
+               : columns[static_cast<size_t>(column)].width;
 }
 
 } // namespace platform::ui

@@ -41,15 +41,15 @@ using TextMeasure = std::function<int(const WString& text)>;
 class ListViewModel
 {
 public:
-    explicit ListViewModel(DWORD windowStyle, TextMeasure measure = nullptr)
-        : singleSelection_((windowStyle & LVS_SINGLESEL) != 0), measure_(std::move(measure))
+    explicit ListViewModel(DWORD windowStyle, TextMeasure textWidth = nullptr)
+        : singleSelection((windowStyle & LVS_SINGLESEL) != 0), measure(std::move(textWidth))
     {}
 
     // index past the end appends; a negative index fails. Returns the row's index or -1.
     int Insert(int index, WString text, UINT state);
     bool Delete(int index);
     void DeleteAll();
-    int Count() const { return static_cast<int>(rows_.size()); }
+    int Count() const { return static_cast<int>(rows.size()); }
     // Null when there is no such row.
     const ListRow* Row(int index) const;
 
@@ -60,13 +60,13 @@ public:
     bool SetState(int index, UINT state, UINT mask);
     UINT State(int index, UINT mask) const;
 
-    int SelectionMark() const { return selectionMark_; }
+    int SelectionMark() const { return selectionMark; }
     // Any value is kept as given, as the control does; returns the mark before.
     int SetSelectionMark(int mark);
 
     // mask 0 means every bit. Returns the extended style before.
     DWORD SetExtendedStyle(DWORD mask, DWORD style);
-    DWORD ExtendedStyle() const { return extendedStyle_; }
+    DWORD ExtendedStyle() const { return extendedStyle; }
 
     // index past the end appends; returns the column's index or -1.
     int InsertColumn(int index, ListColumn column);
@@ -75,19 +75,19 @@ public:
     bool SetColumnWidth(int column, int width, int clientWidth);
     int ColumnWidth(int column) const;
 
-    const std::vector<ListRow>& Rows() const { return rows_; }
-    const std::vector<ListColumn>& Columns() const { return columns_; }
+    const std::vector<ListRow>& Rows() const { return rows; }
+    const std::vector<ListColumn>& Columns() const { return columns; }
 
 private:
     int TextWidth(const WString& text) const;
     void ApplyState(size_t row, UINT state, UINT mask);
 
-    bool singleSelection_;
-    TextMeasure measure_;
-    std::vector<ListRow> rows_;
-    int selectionMark_ = -1;
-    DWORD extendedStyle_ = 0;
-    std::vector<ListColumn> columns_;
+    bool singleSelection;
+    TextMeasure measure;
+    std::vector<ListRow> rows;
+    int selectionMark = -1;
+    DWORD extendedStyle = 0;
+    std::vector<ListColumn> columns;
 };
 
 } // namespace platform::ui

@@ -44,13 +44,13 @@ BOOL CWinApp::InitInstance()
 
 int CWinApp::Run()
 {
-    exitCode_ = GetBackend().RunMessageLoop();
+    exitCode = GetBackend().RunMessageLoop();
     return ExitInstance();
 }
 
 int CWinApp::ExitInstance()
 {
-    return exitCode_;
+    return exitCode;
 }
 
 HICON CWinApp::LoadIcon(UINT nIDResource) const

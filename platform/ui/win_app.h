@@ -43,7 +43,7 @@ protected:
     DECLARE_MESSAGE_MAP()
 
 private:
-    int exitCode_ = 0;
+    int exitCode = 0;
 };
 
 CWinApp* AfxGetApp();

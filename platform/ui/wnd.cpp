@@ -24,7 +24,7 @@ CWnd::~CWnd()
 {
     // The window outlives this object: give it back its own procedure so nothing calls in here.
     if (m_hWnd != nullptr) {
-        if (subclassed_)
+        if (subclassed)
             UnsubclassWindow();
         else
             Detach();
@@ -63,7 +63,7 @@ BOOL CWnd::SubclassWindow(HWND window)
     if (!GetBackend().IsWindow(window) || !Attach(window))
         return FALSE;
     GetBackend().Subclass(window, this);
-    subclassed_ = true;
+    subclassed = true;
     return TRUE;
 }
 
@@ -77,10 +77,10 @@ BOOL CWnd::SubclassDlgItem(UINT nID, CWnd* pParent)
 
 HWND CWnd::UnsubclassWindow()
 {
-    if (m_hWnd == nullptr || !subclassed_)
+    if (m_hWnd == nullptr || !subclassed)
         return nullptr;
     GetBackend().Subclass(m_hWnd, nullptr);
-    subclassed_ = false;
+    subclassed = false;
     return Detach();
 }
 
@@ -92,14 +92,14 @@ void CWnd::OnWindowCreated(HWND window)
 LRESULT CWnd::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
     const CurrentMessage current{message, wParam, lParam};
-    const CurrentMessage* const outer = current_;
-    current_ = &current;
+    const CurrentMessage* const outer = currentMessage;
+    currentMessage = &current;
     const LRESULT result = WindowProc(message, wParam, lParam);
-    current_ = outer;
+    currentMessage = outer;
     if (message == WM_NCDESTROY) {
-        subclassed_ = false;
+        subclassed = false;
         Detach();
-        wrappers_.clear();
+        wrappers.clear();
         PostNcDestroy();
     }
     return result;
@@ -140,7 +140,9 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 
 LRESULT CWnd::Default()
 {
-    return current_ == nullptr ? 0 : DefWindowProc(current_->message, current_->wParam, current_->lParam);
+    return currentMessage == nullptr
+               ? 0
+               : DefWindowProc(currentMessage->message, currentMessage->wParam, currentMessage->lParam);
 }
 
 void CWnd::OnPaint()
@@ -170,15 +172,15 @@ CWnd* CWnd::GetDlgItem(int nID)
         return nullptr;
     if (CWnd* attached = FromHandlePermanent(control))
         return attached;
-    for (const auto& wrapper : wrappers_) {
+    for (const auto& wrapper : wrappers) {
         if (wrapper->m_hWnd == control)
             return wrapper.get();
     }
     // A plain handle wrapper: not in the permanent map, so it never receives messages.
     auto wrapper = std::make_unique<CWnd>();
     wrapper->m_hWnd = control;
-    wrappers_.push_back(std::move(wrapper));
-    return wrappers_.back().get();
+    wrappers.push_back(std::move(wrapper));
+    return wrappers.back().get();
 }
 
 int CWnd::GetDlgCtrlID() const

@@ -98,9 +98,9 @@ private:
         WPARAM wParam;
         LPARAM lParam;
     };
-    const CurrentMessage* current_ = nullptr;
-    bool subclassed_ = false;
-    std::vector<std::unique_ptr<CWnd>> wrappers_; // what GetDlgItem handed out
+    const CurrentMessage* currentMessage = nullptr;
+    bool subclassed = false;
+    std::vector<std::unique_ptr<CWnd>> wrappers; // what GetDlgItem handed out
 };
 
 // Binds member rControl to control nIDC of the dialog the first time it runs.

@@ -49,8 +49,8 @@ public:
         AddRef();
         return S_OK;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
 
     HRESULT STDMETHODCALLTYPE OnDisplayNameChanged(LPCWSTR name, LPCGUID context) override
     {
@@ -85,11 +85,11 @@ public:
         return Record({.kind = "Disconnected", .value = reason});
     }
 
-    ULONG References() const { return refs_.load(); }
+    ULONG References() const { return refs.load(); }
     std::vector<Event> Events() const
     {
-        std::lock_guard lock(mutex_);
-        return events_;
+        std::lock_guard lock(mutex);
+        return events;
     }
     // Runs inside each notification, on the delivery thread.
     std::function<void()> onEvent;
@@ -103,17 +103,17 @@ private:
     HRESULT Record(Event event)
     {
         event.thread = std::this_thread::get_id();
-        event.referencesDuringCall = refs_.load();
+        event.referencesDuringCall = refs.load();
         if (onEvent)
             onEvent();
-        std::lock_guard lock(mutex_);
-        events_.push_back(std::move(event));
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(event));
         return S_OK;
     }
 
-    std::atomic<ULONG> refs_{1};
-    mutable std::mutex mutex_;
-    std::vector<Event> events_;
+    std::atomic<ULONG> refs{1};
+    mutable std::mutex mutex;
+    std::vector<Event> events;
 };
 
 std::vector<std::string> Kinds(const std::vector<RecordingSink::Event>& events)
@@ -342,8 +342,8 @@ public:
         AddRef();
         return S_OK;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
 
     HRESULT STDMETHODCALLTYPE OnSessionCreated(IAudioSessionControl* control) override
     {
@@ -352,41 +352,41 @@ public:
         if (control != nullptr &&
             SUCCEEDED(control->QueryInterface(IID_IAudioSessionControl2, control2.put_void())))
             control2->GetProcessId(&processId);
-        std::lock_guard lock(mutex_);
-        processIds_.push_back(processId);
-        threads_.push_back(std::this_thread::get_id());
+        std::lock_guard lock(mutex);
+        processIds.push_back(processId);
+        threads.push_back(std::this_thread::get_id());
         if (keep && control != nullptr) {
             control->AddRef();
-            kept_.emplace_back();
-            *kept_.back().put() = control;
+            kept.emplace_back();
+            *kept.back().put() = control;
         }
         return S_OK;
     }
 
-    ULONG References() const { return refs_.load(); }
+    ULONG References() const { return refs.load(); }
     std::vector<DWORD> ProcessIds() const
     {
-        std::lock_guard lock(mutex_);
-        return processIds_;
+        std::lock_guard lock(mutex);
+        return processIds;
     }
     std::vector<std::thread::id> Threads() const
     {
-        std::lock_guard lock(mutex_);
-        return threads_;
+        std::lock_guard lock(mutex);
+        return threads;
     }
     std::vector<ComPtr<IAudioSessionControl>> TakeKept()
     {
-        std::lock_guard lock(mutex_);
-        return std::move(kept_);
+        std::lock_guard lock(mutex);
+        return std::move(kept);
     }
     bool keep = false;
 
 private:
-    std::atomic<ULONG> refs_{1};
-    mutable std::mutex mutex_;
-    std::vector<DWORD> processIds_;
-    std::vector<std::thread::id> threads_;
-    std::vector<ComPtr<IAudioSessionControl>> kept_;
+    std::atomic<ULONG> refs{1};
+    mutable std::mutex mutex;
+    std::vector<DWORD> processIds;
+    std::vector<std::thread::id> threads;
+    std::vector<ComPtr<IAudioSessionControl>> kept;
 };
 
 ComPtr<IAudioSessionManager2> ManagerOf(const WCHAR* endpointId)

@@ -103,8 +103,8 @@ public:
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0)
             throw std::system_error(errno, std::generic_category(), "pipe2");
-        pid_ = ::fork();
-        if (pid_ == 0) {
+        processId = ::fork();
+        if (processId == 0) {
             if (nice)
                 ::setpriority(PRIO_PROCESS, 0, *nice);
             ::execv(path.c_str(), argv.data());
@@ -116,7 +116,7 @@ public:
         int error = 0;
         const ssize_t got = ::read(ready[0], &error, sizeof error);
         ::close(ready[0]);
-        if (pid_ < 0 || got != 0) {
+        if (processId < 0 || got != 0) {
             Reap();
             throw std::runtime_error("cannot start " + path);
         }
@@ -125,30 +125,30 @@ public:
     Child& operator=(const Child&) = delete;
     ~Child()
     {
-        if (!reaped_) {
+        if (!reaped) {
             Kill();
             Reap();
         }
     }
 
-    pid_t pid() const { return pid_; }
-    void Kill() const { ::kill(pid_, SIGKILL); }
+    pid_t pid() const { return processId; }
+    void Kill() const { ::kill(processId, SIGKILL); }
     // Waits until it has ended but leaves it a zombie.
     void WaitUntilEnded() const
     {
         siginfo_t info{};
-        ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+        ::waitid(P_PID, static_cast<id_t>(processId), &info, WEXITED | WNOWAIT);
     }
     void Reap()
     {
-        if (pid_ > 0)
-            ::waitpid(pid_, nullptr, 0);
-        reaped_ = true;
+        if (processId > 0)
+            ::waitpid(processId, nullptr, 0);
+        reaped = true;
     }
 
 private:
-    pid_t pid_ = -1;
-    bool reaped_ = false;
+    pid_t processId = -1;
+    bool reaped = false;
 };
 
 // A directory of its own in the working directory (the build tree, where programs may run, which a
@@ -161,20 +161,20 @@ public:
         std::string pattern = (fs::current_path() / "veltrane-process-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr)
             throw std::system_error(errno, std::generic_category(), "mkdtemp");
-        path_ = pattern;
+        path = pattern;
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     ~TempDir()
     {
         std::error_code ignored;
-        fs::remove_all(path_, ignored);
+        fs::remove_all(path, ignored);
     }
 
     // A copy of /bin/sleep at relative, in directories made for it.
     fs::path CopyOfSleep(const fs::path& relative) const
     {
-        const fs::path target = path_ / relative;
+        const fs::path target = path / relative;
         fs::create_directories(target.parent_path());
         fs::copy_file("/bin/sleep", target);
         fs::permissions(target, fs::perms::owner_all);
@@ -182,7 +182,7 @@ public:
     }
 
 private:
-    fs::path path_;
+    fs::path path;
 };
 
 // What the snapshot says about one process.
@@ -209,14 +209,14 @@ std::optional<PROCESSENTRY32W> FindInNewSnapshot(DWORD pid)
 class ProcessTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { handlesBefore_ = posix::OpenHandleCount(); }
+    void SetUp() override { handlesBefore = posix::OpenHandleCount(); }
     void TearDown() override
     {
-        EXPECT_EQ(posix::OpenHandleCount(), handlesBefore_) << "a handle was left open";
+        EXPECT_EQ(posix::OpenHandleCount(), handlesBefore) << "a handle was left open";
     }
 
 private:
-    std::size_t handlesBefore_ = 0;
+    std::size_t handlesBefore = 0;
 };
 
 // OpenProcess and QueryFullProcessImageNameW

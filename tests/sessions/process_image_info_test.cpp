@@ -30,14 +30,14 @@ class Child
 public:
     Child()
     {
-        pid_ = fork();
-        if (pid_ == 0) {
+        pid = fork();
+        if (pid == 0) {
             execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
             _exit(127);
         }
         // Wait until it has become the sleep program.
         char link[MAX_PATH] = {};
-        const std::string exe = "/proc/" + std::to_string(pid_) + "/exe";
+        const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
         for (int i = 0; i < 1000; ++i) {
             const ssize_t n = readlink(exe.c_str(), link, sizeof link - 1);
             if (n > 0 && std::string(link, static_cast<std::size_t>(n)).ends_with("/sleep"))
@@ -48,18 +48,18 @@ public:
     ~Child() { EndAndReap(); }
     void EndAndReap()
     {
-        if (pid_ <= 0)
+        if (pid <= 0)
             return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        reaped_ = pid_;
-        pid_ = 0;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        reaped = pid;
+        pid = 0;
     }
-    DWORD Id() const { return static_cast<DWORD>(pid_ > 0 ? pid_ : reaped_); }
+    DWORD Id() const { return static_cast<DWORD>(pid > 0 ? pid : reaped); }
 
 private:
-    pid_t pid_ = 0;
-    pid_t reaped_ = 0;
+    pid_t pid = 0;
+    pid_t reaped = 0;
 };
 
 TEST(ProcessImageInfo, ProcessIdZeroCallsNothingAndStaysEmpty)

@@ -23,8 +23,8 @@ public:
         bool mayTerminate = true;
     };
 
-    explicit ProcessNames(std::map<DWORD, WString> names, std::map<DWORD, Image> images = {})
-        : entries_(names.begin(), names.end()), images_(std::move(images)), seam_(Functions())
+    explicit ProcessNames(std::map<DWORD, WString> names, std::map<DWORD, Image> knownImages = {})
+        : entries(names.begin(), names.end()), images(std::move(knownImages)), seam(Functions())
     {}
 
 private:
@@ -32,26 +32,25 @@ private:
     {
         posix::ProcessFunctions functions;
         functions.openProcess = [this](DWORD access, BOOL, DWORD pid) -> HANDLE {
-            const auto image = images_.find(pid);
-            if (image == images_.end() ||
-                ((access & PROCESS_TERMINATE) != 0 && !image->second.mayTerminate)) {
+            const auto image = images.find(pid);
+            if (image == images.end() || ((access & PROCESS_TERMINATE) != 0 && !image->second.mayTerminate)) {
                 SetLastError(ERROR_ACCESS_DENIED);
                 return nullptr;
             }
             const HANDLE handle = posix::InsertHandle(std::make_shared<posix::HandleObject>());
-            const std::lock_guard lock(mutex_);
-            opened_[handle] = pid;
+            const std::lock_guard lock(mutex);
+            opened[handle] = pid;
             return handle;
         };
         functions.queryFullProcessImageName = [this](HANDLE process, DWORD, LPWSTR name,
                                                      PDWORD size) -> BOOL {
-            const std::lock_guard lock(mutex_);
-            const auto pid = opened_.find(process);
-            if (pid == opened_.end()) {
+            const std::lock_guard lock(mutex);
+            const auto pid = opened.find(process);
+            if (pid == opened.end()) {
                 SetLastError(ERROR_INVALID_HANDLE);
                 return FALSE;
             }
-            const WString& path = images_.at(pid->second).path;
+            const WString& path = images.at(pid->second).path;
             if (path.size() >= *size) {
                 SetLastError(ERROR_INSUFFICIENT_BUFFER);
                 return FALSE;
@@ -66,7 +65,7 @@ private:
             return posix::InsertHandle(std::make_shared<posix::HandleObject>());
         };
         functions.process32First = [this](HANDLE, LPPROCESSENTRY32W entry) {
-            next_ = 0;
+            next = 0;
             return Fill(entry);
         };
         functions.process32Next = [this](HANDLE, LPPROCESSENTRY32W entry) {
@@ -77,20 +76,20 @@ private:
 
     BOOL Fill(LPPROCESSENTRY32W entry)
     {
-        if (next_ >= entries_.size()) {
+        if (next >= entries.size()) {
             SetLastError(ERROR_NO_MORE_FILES);
             return FALSE;
         }
-        const auto& [pid, name] = entries_[next_++];
+        const auto& [pid, name] = entries[next++];
         entry->th32ProcessID = pid;
         wcscpy_s(entry->szExeFile, MAX_PATH, name.c_str());
         return TRUE;
     }
 
-    std::vector<std::pair<DWORD, WString>> entries_;
-    std::map<DWORD, Image> images_;
-    std::mutex mutex_;
-    std::map<HANDLE, DWORD> opened_; // guarded by mutex_
-    std::size_t next_ = 0;
-    posix::ScopedProcessFunctions seam_;
+    std::vector<std::pair<DWORD, WString>> entries;
+    std::map<DWORD, Image> images;
+    std::mutex mutex;
+    std::map<HANDLE, DWORD> opened; // guarded by mutex
+    std::size_t next = 0;
+    posix::ScopedProcessFunctions seam;
 };

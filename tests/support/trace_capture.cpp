@@ -215,7 +215,7 @@ TraceCapture::TraceCapture(std::initializer_list<ProviderEnable> providers, posi
         auto session = std::make_unique<posix::TraceSession>(kind);
         const ULONG status = session->Enable(ControlGuidOf(enable.provider), enable.flags, enable.level);
         EXPECT_EQ(status, ERROR_SUCCESS) << "enabling the trace provider";
-        sessions_.push_back({enable.provider, std::move(session)});
+        sessions.push_back({enable.provider, std::move(session)});
     }
 }
 
@@ -224,7 +224,7 @@ TraceCapture::~TraceCapture() = default;
 std::vector<TracePointEvent> TraceCapture::TracePoints() const
 {
     std::vector<std::pair<std::uint64_t, TracePointEvent>> ordered;
-    for (const Enabled& enabled : sessions_) {
+    for (const Enabled& enabled : sessions) {
         for (const auto& raw : enabled.session->Events()) {
             if (auto event = DecodeTracePoint(raw.bytes, enabled.provider))
                 ordered.emplace_back(raw.sequence, std::move(*event));
@@ -271,13 +271,13 @@ std::vector<posix::CapturedTraceEvent> TraceCapture::RawEvents(Provider provider
 
 void TraceCapture::Clear()
 {
-    for (const Enabled& enabled : sessions_)
+    for (const Enabled& enabled : sessions)
         enabled.session->ClearEvents();
 }
 
 posix::TraceSession& TraceCapture::Session(Provider provider) const
 {
-    for (const Enabled& enabled : sessions_) {
+    for (const Enabled& enabled : sessions) {
         if (enabled.provider == provider)
             return *enabled.session;
     }

@@ -149,7 +149,7 @@ private:
         Provider provider;
         std::unique_ptr<posix::TraceSession> session;
     };
-    std::vector<Enabled> sessions_;
+    std::vector<Enabled> sessions;
 };
 
 } // namespace tracetest

@@ -41,54 +41,54 @@ struct SeenRequest
 class RecordingProvider
 {
 public:
-    explicit RecordingProvider(ULONG answer = ERROR_SUCCESS) : answer_(answer)
+    explicit RecordingProvider(ULONG callbackResult = ERROR_SUCCESS) : answer(callbackResult)
     {
         TRACE_GUID_REGISTRATION registration{&kEventGuid, nullptr};
-        status_ = RegisterTraceGuidsW(&Callback, this, &kProviderGuid, 1, &registration, nullptr, nullptr,
-                                      &handle_);
-        regHandle_ = registration.RegHandle;
+        status =
+            RegisterTraceGuidsW(&Callback, this, &kProviderGuid, 1, &registration, nullptr, nullptr, &handle);
+        regHandle = registration.RegHandle;
     }
     ~RecordingProvider()
     {
-        if (handle_ != 0)
-            UnregisterTraceGuids(handle_);
+        if (handle != 0)
+            UnregisterTraceGuids(handle);
     }
 
-    ULONG status_ = 0;
-    TRACEHANDLE handle_ = 0;
-    HANDLE regHandle_ = nullptr;
-    std::chrono::milliseconds delay_{0};
-    std::atomic<bool> entered_{false};
-    std::atomic<bool> finished_{false};
+    ULONG status = 0;
+    TRACEHANDLE handle = 0;
+    HANDLE regHandle = nullptr;
+    std::chrono::milliseconds delay{0};
+    std::atomic<bool> entered{false};
+    std::atomic<bool> finished{false};
 
     std::vector<SeenRequest> Seen()
     {
-        std::lock_guard lock(mutex_);
-        return seen_;
+        std::lock_guard lock(mutex);
+        return seen;
     }
 
 private:
     static ULONG WINAPI Callback(WMIDPREQUESTCODE code, PVOID context, ULONG*, PVOID buffer)
     {
         auto* self = static_cast<RecordingProvider*>(context);
-        self->entered_ = true;
+        self->entered = true;
         SetLastError(ERROR_SUCCESS);
         const TRACEHANDLE logger = GetTraceLoggerHandle(buffer);
         const DWORD loggerError = GetLastError();
         SeenRequest seen{code,        std::this_thread::get_id(),  logger,
                          loggerError, GetTraceEnableFlags(logger), GetTraceEnableLevel(logger)};
-        std::this_thread::sleep_for(self->delay_);
+        std::this_thread::sleep_for(self->delay);
         {
-            std::lock_guard lock(self->mutex_);
-            self->seen_.push_back(seen);
+            std::lock_guard lock(self->mutex);
+            self->seen.push_back(seen);
         }
-        self->finished_ = true;
-        return self->answer_;
+        self->finished = true;
+        return self->answer;
     }
 
-    ULONG answer_;
-    std::mutex mutex_;
-    std::vector<SeenRequest> seen_;
+    ULONG answer;
+    std::mutex mutex;
+    std::vector<SeenRequest> seen;
 };
 
 struct SmallEvent
@@ -110,9 +110,9 @@ SmallEvent MakeEvent(ULONG payload)
 TEST(EtwRegistration, FillsTheHandlesAndRefusesMissingArguments)
 {
     RecordingProvider provider;
-    EXPECT_EQ(provider.status_, ERROR_SUCCESS);
-    EXPECT_NE(provider.handle_, 0u);
-    EXPECT_NE(provider.regHandle_, nullptr);
+    EXPECT_EQ(provider.status, ERROR_SUCCESS);
+    EXPECT_NE(provider.handle, 0u);
+    EXPECT_NE(provider.regHandle, nullptr);
 
     TRACEHANDLE handle = 0;
     EXPECT_EQ(RegisterTraceGuidsW(nullptr, nullptr, &kProviderGuid, 0, nullptr, nullptr, nullptr, &handle),
@@ -126,8 +126,8 @@ TEST(EtwRegistration, AnInjectedFailureLeavesTheHandleAlone)
     posix::FailRegisterTraceGuids(ERROR_ACCESS_DENIED);
     RecordingProvider provider;
     posix::FailRegisterTraceGuids(ERROR_SUCCESS);
-    EXPECT_EQ(provider.status_, ERROR_ACCESS_DENIED);
-    EXPECT_EQ(provider.handle_, 0u);
+    EXPECT_EQ(provider.status, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(provider.handle, 0u);
     posix::TraceSession session;
     EXPECT_EQ(session.Enable(kProviderGuid, 1, TRACE_LEVEL_ERROR), ERROR_WMI_GUID_NOT_FOUND);
 }
@@ -135,10 +135,10 @@ TEST(EtwRegistration, AnInjectedFailureLeavesTheHandleAlone)
 TEST(EtwControl, EnableRunsTheCallbackOnAnotherThreadAndWaitsForIt)
 {
     RecordingProvider provider;
-    provider.delay_ = std::chrono::milliseconds(20);
+    provider.delay = std::chrono::milliseconds(20);
     posix::TraceSession session(posix::TraceSessionKind::Ordinary);
     ASSERT_EQ(session.Enable(kProviderGuid, 0x30, TRACE_LEVEL_WARNING), ERROR_SUCCESS);
-    EXPECT_TRUE(provider.finished_);
+    EXPECT_TRUE(provider.finished);
     const auto seen = provider.Seen();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].code, WMI_ENABLE_EVENTS);
@@ -194,14 +194,14 @@ TEST(EtwControl, ARawRequestAnswersWhatTheCallbackReturns)
 TEST(EtwControl, UnregisterWaitsForARunningCallback)
 {
     auto provider = std::make_unique<RecordingProvider>();
-    provider->delay_ = std::chrono::milliseconds(50);
+    provider->delay = std::chrono::milliseconds(50);
     posix::TraceSession session;
     std::thread controller([&] { session.Enable(kProviderGuid, 1, TRACE_LEVEL_ERROR); });
-    while (!provider->entered_)
+    while (!provider->entered)
         std::this_thread::yield();
-    EXPECT_EQ(UnregisterTraceGuids(provider->handle_), ERROR_SUCCESS);
-    EXPECT_TRUE(provider->finished_);
-    provider->handle_ = 0;
+    EXPECT_EQ(UnregisterTraceGuids(provider->handle), ERROR_SUCCESS);
+    EXPECT_TRUE(provider->finished);
+    provider->handle = 0;
     controller.join();
 }
 

@@ -26,23 +26,20 @@ constexpr GUID kSentinelGuid{0xFFFFFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF
 class Image
 {
 public:
-    explicit Image(std::size_t size = 0x2000) : bytes_(size, 0) {}
+    explicit Image(std::size_t size = 0x2000) : bytes(size, 0) {}
     void Put16(std::size_t at, std::uint64_t v) { Put(at, v, 2); }
     void Put32(std::size_t at, std::uint64_t v) { Put(at, v, 4); }
     void Put64(std::size_t at, std::uint64_t v) { Put(at, v, 8); }
-    void PutBytes(std::size_t at, const void* data, std::size_t size)
-    {
-        std::memcpy(&bytes_[at], data, size);
-    }
-    HMODULE Module() { return reinterpret_cast<HMODULE>(bytes_.data()); }
+    void PutBytes(std::size_t at, const void* data, std::size_t size) { std::memcpy(&bytes[at], data, size); }
+    HMODULE Module() { return reinterpret_cast<HMODULE>(bytes.data()); }
 
 private:
     void Put(std::size_t at, std::uint64_t v, int size)
     {
         for (int i = 0; i < size; ++i)
-            bytes_[at + i] = static_cast<BYTE>(v >> (8 * i));
+            bytes[at + i] = static_cast<BYTE>(v >> (8 * i));
     }
-    std::vector<BYTE> bytes_;
+    std::vector<BYTE> bytes;
 };
 
 // A PE image: DOS header, signature and file header at 0x80, optional header at 0x98, debug
@@ -53,22 +50,22 @@ public:
     static constexpr ULONG kOptional = 0x98;
     static constexpr ULONG kEntries = 0x400;
 
-    explicit PeImage(USHORT magic) : magic_(magic)
+    explicit PeImage(USHORT kind) : magic(kind)
     {
         PutBytes(0, "MZ", 2);
         Put32(60, 0x80);
         PutBytes(0x80, "PE\0\0", 4);
-        Put16(kOptional, magic);
+        Put16(kOptional, kind);
         Put32(kOptional + 56, 0x2000); // SizeOfImage: the whole buffer
         // A decoy where the other kind of image keeps its directory: it leads to a non-CodeView entry.
         Put32(0x1F00 + 12, 1);
-        const ULONG decoyAt = kOptional + (magic == 0x10B ? 160 : 144);
+        const ULONG decoyAt = kOptional + (kind == 0x10B ? 160 : 144);
         Put32(decoyAt, 0x1F00);
         Put32(decoyAt + 4, 28);
     }
     void SetDirectory(ULONG address, ULONG size)
     {
-        const ULONG at = kOptional + (magic_ == 0x10B ? 144 : 160);
+        const ULONG at = kOptional + (magic == 0x10B ? 144 : 160);
         Put32(at, address);
         Put32(at + 4, size);
     }
@@ -86,7 +83,7 @@ public:
     }
 
 private:
-    USHORT magic_;
+    USHORT magic;
 };
 
 struct Identity

@@ -21,7 +21,8 @@ class TestApp : public CWinApp
 class TestDialog : public CDialogEx
 {
 public:
-    explicit TestDialog(BOOL initResult = TRUE) : CDialogEx(IDD_MAIN_DIALOG), initResult_(initResult)
+    explicit TestDialog(BOOL initDialogResult = TRUE)
+        : CDialogEx(IDD_MAIN_DIALOG), initResult(initDialogResult)
     {
         m_hIcon = AfxGetApp()->LoadIcon(IDI_APP_ICON);
     }
@@ -44,7 +45,7 @@ protected:
         CenterWindow();
         SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
         SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
-        return initResult_;
+        return initResult;
     }
 
     // Minimised: the icon centred in the client area; otherwise the dialog's own painting.
@@ -73,7 +74,7 @@ protected:
     DECLARE_MESSAGE_MAP()
 
 private:
-    BOOL initResult_;
+    BOOL initResult;
 };
 
 class DialogTest : public testing::Test

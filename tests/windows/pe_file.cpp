@@ -39,57 +39,57 @@ std::uint32_t Read32(const std::vector<std::uint8_t>& bytes, std::size_t at)
                                                                << 16;
 }
 
-File::File(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes))
+File::File(std::vector<std::uint8_t> contents) : bytes(std::move(contents))
 {
-    Need(bytes_.size() > 64 && bytes_[0] == 'M' && bytes_[1] == 'Z', "no DOS header");
-    const std::size_t header = Read32(bytes_, 60);
-    Need(Read32(bytes_, header) == 0x00004550, "no PE signature");
-    machine_ = Read16(bytes_, header + 4);
-    const std::uint16_t sectionCount = Read16(bytes_, header + 6);
-    const std::uint16_t optionalSize = Read16(bytes_, header + 20);
-    characteristics_ = Read16(bytes_, header + 22);
-    optionalHeader_ = header + 24;
-    magic_ = Read16(bytes_, optionalHeader_);
-    Need(magic_ == 0x20B, "not a 64-bit image");
-    subsystem_ = Read16(bytes_, optionalHeader_ + 68);
-    const std::uint32_t imageSize = Read32(bytes_, optionalHeader_ + 56);
-    const std::uint32_t headersSize = Read32(bytes_, optionalHeader_ + 60);
-    Need(headersSize <= bytes_.size() && headersSize <= imageSize, "headers out of range");
+    Need(bytes.size() > 64 && bytes[0] == 'M' && bytes[1] == 'Z', "no DOS header");
+    const std::size_t header = Read32(bytes, 60);
+    Need(Read32(bytes, header) == 0x00004550, "no PE signature");
+    machine = Read16(bytes, header + 4);
+    const std::uint16_t sectionCount = Read16(bytes, header + 6);
+    const std::uint16_t optionalSize = Read16(bytes, header + 20);
+    characteristics = Read16(bytes, header + 22);
+    optionalHeader = header + 24;
+    magic = Read16(bytes, optionalHeader);
+    Need(magic == 0x20B, "not a 64-bit image");
+    subsystem = Read16(bytes, optionalHeader + 68);
+    const std::uint32_t imageSize = Read32(bytes, optionalHeader + 56);
+    const std::uint32_t headersSize = Read32(bytes, optionalHeader + 60);
+    Need(headersSize <= bytes.size() && headersSize <= imageSize, "headers out of range");
 
-    image_.assign(imageSize, 0);
-    std::copy_n(bytes_.begin(), headersSize, image_.begin());
-    const std::size_t table = optionalHeader_ + optionalSize;
+    image.assign(imageSize, 0);
+    std::copy_n(bytes.begin(), headersSize, image.begin());
+    const std::size_t table = optionalHeader + optionalSize;
     for (std::uint16_t i = 0; i < sectionCount; ++i) {
         const std::size_t at = table + 40u * i;
-        Need(at + 40 <= bytes_.size(), "section table out of range");
+        Need(at + 40 <= bytes.size(), "section table out of range");
         Section section;
-        section.name.assign(reinterpret_cast<const char*>(&bytes_[at]),
-                            strnlen(reinterpret_cast<const char*>(&bytes_[at]), 8));
-        section.virtualSize = Read32(bytes_, at + 8);
-        section.virtualAddress = Read32(bytes_, at + 12);
-        section.rawSize = Read32(bytes_, at + 16);
-        section.rawOffset = Read32(bytes_, at + 20);
+        section.name.assign(reinterpret_cast<const char*>(&bytes[at]),
+                            strnlen(reinterpret_cast<const char*>(&bytes[at]), 8));
+        section.virtualSize = Read32(bytes, at + 8);
+        section.virtualAddress = Read32(bytes, at + 12);
+        section.rawSize = Read32(bytes, at + 16);
+        section.rawOffset = Read32(bytes, at + 20);
         const std::uint32_t copied = std::min(section.rawSize, section.virtualSize);
-        Need(std::size_t{section.rawOffset} + copied <= bytes_.size() &&
-                 std::size_t{section.virtualAddress} + copied <= image_.size(),
+        Need(std::size_t{section.rawOffset} + copied <= bytes.size() &&
+                 std::size_t{section.virtualAddress} + copied <= image.size(),
              "section out of range");
-        std::copy_n(bytes_.begin() + section.rawOffset, copied, image_.begin() + section.virtualAddress);
-        sections_.push_back(section);
+        std::copy_n(bytes.begin() + section.rawOffset, copied, image.begin() + section.virtualAddress);
+        sections.push_back(section);
     }
 }
 
 void File::Directory(int index, std::uint32_t& address, std::uint32_t& size) const
 {
-    const std::size_t at = optionalHeader_ + 112 + 8u * static_cast<unsigned>(index);
-    address = Read32(bytes_, at);
-    size = Read32(bytes_, at + 4);
+    const std::size_t at = optionalHeader + 112 + 8u * static_cast<unsigned>(index);
+    address = Read32(bytes, at);
+    size = Read32(bytes, at + 4);
 }
 
 std::string File::ImageString(std::uint32_t address) const
 {
-    Need(address < image_.size(), "string out of range");
-    const auto* start = reinterpret_cast<const char*>(&image_[address]);
-    return std::string(start, strnlen(start, image_.size() - address));
+    Need(address < image.size(), "string out of range");
+    const auto* start = reinterpret_cast<const char*>(&image[address]);
+    return std::string(start, strnlen(start, image.size() - address));
 }
 
 std::vector<Import> File::Imports() const
@@ -99,15 +99,15 @@ std::vector<Import> File::Imports() const
     Directory(1, address, size);
     std::vector<Import> imports;
     for (std::uint32_t at = address; address != 0; at += 20) {
-        const std::uint32_t lookup = Read32(image_, at);
-        const std::uint32_t name = Read32(image_, at + 12);
-        const std::uint32_t thunks = Read32(image_, at + 16);
+        const std::uint32_t lookup = Read32(image, at);
+        const std::uint32_t name = Read32(image, at + 12);
+        const std::uint32_t thunks = Read32(image, at + 16);
         if (name == 0 && thunks == 0)
             break;
         Import import{.dll = ImageString(name), .functions = {}};
         for (std::uint32_t entry = lookup != 0 ? lookup : thunks;; entry += 8) {
             const std::uint64_t value =
-                Read32(image_, entry) | static_cast<std::uint64_t>(Read32(image_, entry + 4)) << 32;
+                Read32(image, entry) | static_cast<std::uint64_t>(Read32(image, entry + 4)) << 32;
             if (value == 0)
                 break;
             if ((value >> 63) != 0)
@@ -136,19 +136,19 @@ std::vector<Resource> File::Resources() const
             return key;
         }
         const std::uint32_t at = root + (name & 0x7FFFFFFFu);
-        const std::uint16_t length = Read16(image_, at);
+        const std::uint16_t length = Read16(image, at);
         for (std::uint16_t i = 0; i < length; ++i)
-            key.name += static_cast<char16_t>(Read16(image_, at + 2 + 2u * i));
+            key.name += static_cast<char16_t>(Read16(image, at + 2 + 2u * i));
         return key;
     };
     // Entries of the directory at offset, as (name, offset of what it leads to).
     const auto entriesOf = [&](std::uint32_t offset, bool wantDirectories) {
         std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;
         const std::uint32_t at = root + offset;
-        const unsigned count = Read16(image_, at + 12) + Read16(image_, at + 14);
+        const unsigned count = Read16(image, at + 12) + Read16(image, at + 14);
         for (unsigned i = 0; i < count; ++i) {
-            const std::uint32_t name = Read32(image_, at + 16 + 8 * i);
-            const std::uint32_t target = Read32(image_, at + 16 + 8 * i + 4);
+            const std::uint32_t name = Read32(image, at + 16 + 8 * i);
+            const std::uint32_t target = Read32(image, at + 16 + 8 * i + 4);
             Need(((target & 0x80000000u) != 0) == wantDirectories, "resource tree is not three levels deep");
             entries.emplace_back(name, target & 0x7FFFFFFFu);
         }
@@ -157,15 +157,15 @@ std::vector<Resource> File::Resources() const
     for (const auto& [type, names] : entriesOf(0, true)) {
         for (const auto& [name, languages] : entriesOf(names, true)) {
             for (const auto& [language, dataEntry] : entriesOf(languages, false)) {
-                const std::uint32_t dataAddress = Read32(image_, root + dataEntry);
-                const std::uint32_t dataSize = Read32(image_, root + dataEntry + 4);
-                Need(std::size_t{dataAddress} + dataSize <= image_.size(), "resource data out of range");
+                const std::uint32_t dataAddress = Read32(image, root + dataEntry);
+                const std::uint32_t dataSize = Read32(image, root + dataEntry + 4);
+                Need(std::size_t{dataAddress} + dataSize <= image.size(), "resource data out of range");
                 found.push_back(
                     Resource{.type = keyOf(type),
                              .name = keyOf(name),
                              .language = static_cast<std::uint16_t>(language),
-                             .data = std::vector<std::uint8_t>(image_.begin() + dataAddress,
-                                                               image_.begin() + dataAddress + dataSize)});
+                             .data = std::vector<std::uint8_t>(image.begin() + dataAddress,
+                                                               image.begin() + dataAddress + dataSize)});
             }
         }
     }
@@ -180,7 +180,7 @@ std::vector<DebugEntry> File::DebugEntries() const
     // The directory's own file offset, through the section that holds it.
     std::size_t fileAt = 0;
     bool located = false;
-    for (const Section& section : sections_) {
+    for (const Section& section : sections) {
         if (address >= section.virtualAddress && address + size <= section.virtualAddress + section.rawSize) {
             fileAt = section.rawOffset + (address - section.virtualAddress);
             located = true;
@@ -191,10 +191,10 @@ std::vector<DebugEntry> File::DebugEntries() const
         return entries;
     for (std::uint32_t i = 0; i < size / 28; ++i) {
         const std::size_t at = fileAt + 28u * i;
-        entries.push_back(DebugEntry{.type = Read32(bytes_, at + 12),
-                                     .size = Read32(bytes_, at + 16),
-                                     .address = Read32(bytes_, at + 20),
-                                     .fileOffset = Read32(bytes_, at + 24)});
+        entries.push_back(DebugEntry{.type = Read32(bytes, at + 12),
+                                     .size = Read32(bytes, at + 16),
+                                     .address = Read32(bytes, at + 20),
+                                     .fileOffset = Read32(bytes, at + 24)});
     }
     return entries;
 }

@@ -58,18 +58,18 @@ struct DebugEntry
 class File
 {
 public:
-    explicit File(std::vector<std::uint8_t> bytes);
+    explicit File(std::vector<std::uint8_t> contents);
 
-    const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
-    std::uint16_t Machine() const { return machine_; }
-    std::uint16_t Characteristics() const { return characteristics_; }
-    std::uint16_t Magic() const { return magic_; }
-    std::uint16_t Subsystem() const { return subsystem_; }
-    const std::vector<Section>& Sections() const { return sections_; }
+    const std::vector<std::uint8_t>& Bytes() const { return bytes; }
+    std::uint16_t Machine() const { return machine; }
+    std::uint16_t Characteristics() const { return characteristics; }
+    std::uint16_t Magic() const { return magic; }
+    std::uint16_t Subsystem() const { return subsystem; }
+    const std::vector<Section>& Sections() const { return sections; }
 
     // The image as the loader maps it: SizeOfImage bytes, the headers at 0 and every section's raw
     // data at its virtual address, the rest zero.
-    const std::vector<std::uint8_t>& Image() const { return image_; }
+    const std::vector<std::uint8_t>& Image() const { return image; }
 
     std::vector<Import> Imports() const;
     std::vector<Resource> Resources() const;
@@ -81,14 +81,14 @@ private:
     void Directory(int index, std::uint32_t& address, std::uint32_t& size) const;
     std::string ImageString(std::uint32_t address) const;
 
-    std::vector<std::uint8_t> bytes_;
-    std::vector<std::uint8_t> image_;
-    std::size_t optionalHeader_ = 0;
-    std::uint16_t machine_ = 0;
-    std::uint16_t characteristics_ = 0;
-    std::uint16_t magic_ = 0;
-    std::uint16_t subsystem_ = 0;
-    std::vector<Section> sections_;
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> image;
+    std::size_t optionalHeader = 0;
+    std::uint16_t machine = 0;
+    std::uint16_t characteristics = 0;
+    std::uint16_t magic = 0;
+    std::uint16_t subsystem = 0;
+    std::vector<Section> sections;
 };
 
 // The GUID (16 bytes as stored) and age of a PDB file's information stream (MSF 7.00 container).

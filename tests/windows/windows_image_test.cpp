@@ -65,18 +65,18 @@ std::string Lower(std::string text)
 class Reader
 {
 public:
-    explicit Reader(const std::vector<std::uint8_t>& data) : data_(data) {}
-    std::uint8_t U8() { return data_.at(at_++); }
+    explicit Reader(const std::vector<std::uint8_t>& resource) : data(resource) {}
+    std::uint8_t U8() { return data.at(at++); }
     std::uint16_t U16()
     {
-        const auto value = pe::Read16(data_, at_);
-        at_ += 2;
+        const auto value = pe::Read16(data, at);
+        at += 2;
         return value;
     }
     std::uint32_t U32()
     {
-        const auto value = pe::Read32(data_, at_);
-        at_ += 4;
+        const auto value = pe::Read32(data, at);
+        at += 4;
         return value;
     }
     std::int16_t S16() { return static_cast<std::int16_t>(U16()); }
@@ -90,22 +90,22 @@ public:
     // A name or ordinal field of a dialog template.
     resources::ResourceName NameOrOrdinal(std::u16string& text)
     {
-        const std::uint16_t first = pe::Read16(data_, at_);
+        const std::uint16_t first = pe::Read16(data, at);
         if (first == 0xFFFF) {
-            at_ += 2;
+            at += 2;
             return {.ordinal = U16()};
         }
         text = Text();
         return {};
     }
-    void Align(std::size_t to) { at_ = (at_ + to - 1) / to * to; }
-    std::size_t Position() const { return at_; }
-    void Seek(std::size_t at) { at_ = at; }
-    bool AtEnd() const { return at_ >= data_.size(); }
+    void Align(std::size_t to) { at = (at + to - 1) / to * to; }
+    std::size_t Position() const { return at; }
+    void Seek(std::size_t position) { at = position; }
+    bool AtEnd() const { return at >= data.size(); }
 
 private:
-    const std::vector<std::uint8_t>& data_;
-    std::size_t at_ = 0;
+    const std::vector<std::uint8_t>& data;
+    std::size_t at = 0;
 };
 
 pe::ResourceKey Id(std::uint16_t id)

@@ -84,40 +84,40 @@ bool IsDefaultButton(HWND button)
 class RemoteBuffer
 {
 public:
-    RemoteBuffer(HWND window, SIZE_T size) : size_(size)
+    RemoteBuffer(HWND window, SIZE_T size) : capacity(size)
     {
         DWORD processId = 0;
         GetWindowThreadProcessId(window, &processId);
-        process_ = platform::UniqueHandle(
+        process = platform::UniqueHandle(
             OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, processId));
-        if (process_)
-            address_ = static_cast<BYTE*>(
-                VirtualAllocEx(process_.get(), nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        if (process)
+            address = static_cast<BYTE*>(
+                VirtualAllocEx(process.get(), nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
     }
     RemoteBuffer(const RemoteBuffer&) = delete;
     RemoteBuffer& operator=(const RemoteBuffer&) = delete;
     ~RemoteBuffer()
     {
-        if (address_ != nullptr)
-            VirtualFreeEx(process_.get(), address_, 0, MEM_RELEASE);
+        if (address != nullptr)
+            VirtualFreeEx(process.get(), address, 0, MEM_RELEASE);
     }
 
-    BYTE* Address() const { return address_; }
+    BYTE* Address() const { return address; }
     bool Write(SIZE_T offset, const void* data, SIZE_T size) const
     {
-        return address_ != nullptr && offset + size <= size_ &&
-               WriteProcessMemory(process_.get(), address_ + offset, data, size, nullptr);
+        return address != nullptr && offset + size <= capacity &&
+               WriteProcessMemory(process.get(), address + offset, data, size, nullptr);
     }
     bool Read(SIZE_T offset, void* data, SIZE_T size) const
     {
-        return address_ != nullptr && offset + size <= size_ &&
-               ReadProcessMemory(process_.get(), address_ + offset, data, size, nullptr);
+        return address != nullptr && offset + size <= capacity &&
+               ReadProcessMemory(process.get(), address + offset, data, size, nullptr);
     }
 
 private:
-    platform::UniqueHandle process_;
-    BYTE* address_ = nullptr;
-    SIZE_T size_;
+    platform::UniqueHandle process;
+    BYTE* address = nullptr;
+    SIZE_T capacity;
 };
 
 bool ReadColumn(HWND list, int index, WString& heading, int& format, int& width)

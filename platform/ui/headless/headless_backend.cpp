@@ -68,50 +68,50 @@ HeadlessBackend& Headless()
 
 void HeadlessBackend::Reset()
 {
-    windows_.clear();
-    lastDialog_ = nullptr;
-    focus_ = nullptr;
-    modalDialogs_.clear();
-    posted_.clear();
-    steps_.clear();
-    openDcs_.clear();
-    icons_.clear();
-    records_ = Records{};
-    iconSize_ = SIZE{32, 32};
-    insertFails_ = nullptr;
+    windows.clear();
+    lastDialog = nullptr;
+    focus = nullptr;
+    modalDialogs.clear();
+    posted.clear();
+    steps.clear();
+    openDcs.clear();
+    icons.clear();
+    records = Records{};
+    iconSize = SIZE{32, 32};
+    insertFails = nullptr;
 }
 
 void HeadlessBackend::SetIconSize(int cx, int cy)
 {
-    iconSize_ = SIZE{cx, cy};
+    iconSize = SIZE{cx, cy};
 }
 
 void HeadlessBackend::SetInsertFailure(std::function<bool(int, WStringView)> fails)
 {
-    insertFails_ = std::move(fails);
+    insertFails = std::move(fails);
 }
 
 void HeadlessBackend::AddStep(std::function<void(HWND)> step)
 {
-    steps_.push_back(std::move(step));
+    steps.push_back(std::move(step));
 }
 
 WindowState* HeadlessBackend::Live(HWND window)
 {
-    const auto found = windows_.find(FromHandle(window));
-    return found == windows_.end() || found->second->destroyed ? nullptr : found->second.get();
+    const auto found = windows.find(FromHandle(window));
+    return found == windows.end() || found->second->destroyed ? nullptr : found->second.get();
 }
 
 const WindowState* HeadlessBackend::Live(HWND window) const
 {
-    const auto found = windows_.find(FromHandle(window));
-    return found == windows_.end() || found->second->destroyed ? nullptr : found->second.get();
+    const auto found = windows.find(FromHandle(window));
+    return found == windows.end() || found->second->destroyed ? nullptr : found->second.get();
 }
 
 const WindowState* HeadlessBackend::Window(HWND window) const
 {
-    const auto found = windows_.find(FromHandle(window));
-    return found == windows_.end() ? nullptr : found->second.get();
+    const auto found = windows.find(FromHandle(window));
+    return found == windows.end() ? nullptr : found->second.get();
 }
 
 HWND HeadlessBackend::Control(HWND dialog, int id) const
@@ -128,7 +128,7 @@ HWND HeadlessBackend::Control(HWND dialog, int id) const
 
 int HeadlessBackend::IconResource(HICON icon) const
 {
-    for (const auto& [id, handle] : icons_) {
+    for (const auto& [id, handle] : icons) {
         if (handle == icon)
             return id;
     }
@@ -138,12 +138,12 @@ int HeadlessBackend::IconResource(HICON icon) const
 WindowState& HeadlessBackend::NewWindow(WindowKind kind, HWND parent)
 {
     auto window = std::make_unique<WindowState>();
-    window->handle = ToHandle<HWND>(nextHandle_);
+    window->handle = ToHandle<HWND>(nextHandle);
     window->kind = kind;
     window->parent = parent;
     WindowState& created = *window;
-    windows_.emplace(nextHandle_, std::move(window));
-    nextHandle_ += 0x10;
+    windows.emplace(nextHandle, std::move(window));
+    nextHandle += 0x10;
     return created;
 }
 
@@ -153,23 +153,23 @@ BOOL HeadlessBackend::InitCommonControls(const INITCOMMONCONTROLSEX* controls)
 {
     if (controls == nullptr)
         return FALSE;
-    records_.commonControls.push_back({controls->dwSize, controls->dwICC});
+    records.commonControls.push_back({controls->dwSize, controls->dwICC});
     return controls->dwSize == sizeof(INITCOMMONCONTROLSEX) ? TRUE : FALSE;
 }
 
 void HeadlessBackend::EnableControlContainer()
 {
-    ++records_.controlContainerEnabled;
+    ++records.controlContainerEnabled;
 }
 
 HICON HeadlessBackend::LoadAppIcon(int resourceId)
 {
     if (resources::FindIconGroup(resourceId) == nullptr)
         return nullptr;
-    auto [found, inserted] = icons_.try_emplace(resourceId, nullptr);
+    auto [found, inserted] = icons.try_emplace(resourceId, nullptr);
     if (inserted) {
-        found->second = ToHandle<HICON>(nextHandle_);
-        nextHandle_ += 0x10;
+        found->second = ToHandle<HICON>(nextHandle);
+        nextHandle += 0x10;
     }
     return found->second;
 }
@@ -177,21 +177,21 @@ HICON HeadlessBackend::LoadAppIcon(int resourceId)
 int HeadlessBackend::GetSystemMetric(int index)
 {
     if (index == SM_CXICON)
-        return static_cast<int>(iconSize_.cx);
+        return static_cast<int>(iconSize.cx);
     if (index == SM_CYICON)
-        return static_cast<int>(iconSize_.cy);
+        return static_cast<int>(iconSize.cy);
     return 0;
 }
 
 HRESULT HeadlessBackend::RegisterRestart(WStringView commandLine, DWORD flags)
 {
-    records_.restarts.push_back({WString(commandLine), flags});
+    records.restarts.push_back({WString(commandLine), flags});
     return S_OK;
 }
 
 void HeadlessBackend::ShowHelp(HWND owner)
 {
-    records_.helpRequests.push_back(owner);
+    records.helpRequests.push_back(owner);
 }
 
 int HeadlessBackend::RunMessageLoop()
@@ -220,7 +220,7 @@ INT_PTR HeadlessBackend::RunModalDialog(int templateId, HWND parent, MessageTarg
     dialog.clientSize = SIZE{Width(dialog.rect), Height(dialog.rect)};
     dialog.enabled = (dialog.style & WS_DISABLED) == 0;
     dialog.target = &target;
-    lastDialog_ = dialog.handle;
+    lastDialog = dialog.handle;
     target.OnWindowCreated(dialog.handle);
 
     bool defaultFound = false;
@@ -244,7 +244,7 @@ INT_PTR HeadlessBackend::RunModalDialog(int templateId, HWND parent, MessageTarg
         dialog.children.push_back(control.handle);
     }
 
-    modalDialogs_.push_back(dialog.handle);
+    modalDialogs.push_back(dialog.handle);
     HWND first = FirstTabStop(dialog);
     // The dialog manager gives the focus to the control WM_INITDIALOG names when the dialog says TRUE.
     if (SendMessageTo(dialog.handle, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), 0) != 0 &&
@@ -252,12 +252,12 @@ INT_PTR HeadlessBackend::RunModalDialog(int templateId, HWND parent, MessageTarg
         MoveDialogFocus(dialog, first);
     while (!dialog.ended) {
         if (!DispatchNext()) {
-            ++records_.stalledDialogs;
+            ++records.stalledDialogs;
             dialog.result = -1;
             dialog.ended = true;
         }
     }
-    modalDialogs_.pop_back();
+    modalDialogs.pop_back();
     Destroy(dialog);
     return dialog.result;
 }
@@ -274,16 +274,16 @@ BOOL HeadlessBackend::EndDialog(HWND window, INT_PTR result)
 
 bool HeadlessBackend::DispatchNext()
 {
-    if (!posted_.empty()) {
-        const Posted message = posted_.front();
-        posted_.pop_front();
+    if (!posted.empty()) {
+        const Posted message = posted.front();
+        posted.pop_front();
         SendMessageTo(message.window, message.message, message.wParam, message.lParam);
         return true;
     }
-    if (!steps_.empty()) {
-        auto step = std::move(steps_.front());
-        steps_.pop_front();
-        step(modalDialogs_.empty() ? nullptr : modalDialogs_.back());
+    if (!steps.empty()) {
+        auto step = std::move(steps.front());
+        steps.pop_front();
+        step(modalDialogs.empty() ? nullptr : modalDialogs.back());
         return true;
     }
     return false;
@@ -302,12 +302,12 @@ void HeadlessBackend::Destroy(WindowState& dialog)
         WindowState* state = Live(window);
         state->destroyed = true;
         state->target = nullptr;
-        if (focus_ == window)
-            focus_ = nullptr;
-        std::erase_if(openDcs_, [window](const auto& dc) { return dc.second == window; });
+        if (focus == window)
+            focus = nullptr;
+        std::erase_if(openDcs, [window](const auto& dc) { return dc.second == window; });
     }
-    if (focus_ == nullptr && Live(dialog.parent) != nullptr)
-        focus_ = dialog.parent;
+    if (focus == nullptr && Live(dialog.parent) != nullptr)
+        focus = dialog.parent;
 }
 
 // ---- messages ----
@@ -326,7 +326,7 @@ BOOL HeadlessBackend::PostMessageTo(HWND window, UINT message, WPARAM wParam, LP
 {
     if (Live(window) == nullptr)
         return FALSE;
-    posted_.push_back({window, message, wParam, lParam});
+    posted.push_back({window, message, wParam, lParam});
     return TRUE;
 }
 
@@ -373,7 +373,7 @@ LRESULT HeadlessBackend::DialogProc(WindowState& dialog, UINT message, WPARAM wP
         if (LOWORD(static_cast<DWORD_PTR>(lParam)) != 0) {
             MoveDialogFocus(dialog, reinterpret_cast<HWND>(wParam));
         } else {
-            HWND next = NextTabStop(dialog, focus_, wParam != 0);
+            HWND next = NextTabStop(dialog, focus, wParam != 0);
             if (next != nullptr)
                 MoveDialogFocus(dialog, next);
         }
@@ -448,7 +448,7 @@ LRESULT HeadlessBackend::ListViewProc(WindowState& window, UINT message, WPARAM 
         WString text;
         if ((item->mask & LVIF_TEXT) != 0 && item->pszText != nullptr)
             text = item->pszText;
-        if (insertFails_ && insertFails_(item->iItem, text))
+        if (insertFails && insertFails(item->iItem, text))
             return -1;
         const UINT state = (item->mask & LVIF_STATE) != 0 ? item->state & item->stateMask : 0;
         return list.Insert(item->iItem, std::move(text), state);
@@ -629,9 +629,9 @@ HDC HeadlessBackend::BeginPaint(HWND window, PAINTSTRUCT* paint)
 {
     if (Live(window) == nullptr || paint == nullptr)
         return nullptr;
-    HDC dc = ToHandle<HDC>(nextHandle_);
-    nextHandle_ += 0x10;
-    openDcs_.emplace(FromHandle(dc), window);
+    HDC dc = ToHandle<HDC>(nextHandle);
+    nextHandle += 0x10;
+    openDcs.emplace(FromHandle(dc), window);
     *paint = PAINTSTRUCT{};
     paint->hdc = dc;
     paint->fErase = TRUE;
@@ -641,15 +641,15 @@ HDC HeadlessBackend::BeginPaint(HWND window, PAINTSTRUCT* paint)
 
 BOOL HeadlessBackend::EndPaint(HWND /*window*/, const PAINTSTRUCT* paint)
 {
-    return paint != nullptr && openDcs_.erase(FromHandle(paint->hdc)) == 1 ? TRUE : FALSE;
+    return paint != nullptr && openDcs.erase(FromHandle(paint->hdc)) == 1 ? TRUE : FALSE;
 }
 
 BOOL HeadlessBackend::DrawIcon(HDC dc, int x, int y, HICON icon)
 {
-    const auto open = openDcs_.find(FromHandle(dc));
-    if (open == openDcs_.end() || icon == nullptr)
+    const auto open = openDcs.find(FromHandle(dc));
+    if (open == openDcs.end() || icon == nullptr)
         return FALSE;
-    records_.iconDraws.push_back({open->second, x, y, icon});
+    records.iconDraws.push_back({open->second, x, y, icon});
     return TRUE;
 }
 
@@ -689,13 +689,13 @@ void HeadlessBackend::MoveDialogFocus(WindowState& dialog, HWND control)
     const WindowState* target = Live(control);
     if (target == nullptr || target->parent != dialog.handle)
         return;
-    focus_ = control;
+    focus = control;
     ShowDefaultButton(dialog);
 }
 
 void HeadlessBackend::ShowDefaultButton(WindowState& dialog)
 {
-    const WindowState* focused = Live(focus_);
+    const WindowState* focused = Live(focus);
     HWND defaultButton = nullptr;
     if (focused != nullptr && focused->parent == dialog.handle && IsPushButton(*focused)) {
         defaultButton = focused->handle;
@@ -739,17 +739,17 @@ void HeadlessBackend::PressKey(HWND window, int virtualKey, bool shift)
     if (virtualKey == VK_ESCAPE) {
         SendCommand(*dialog, IDCANCEL, GetDlgItem(window, IDCANCEL));
     } else if (virtualKey == VK_RETURN) {
-        const WindowState* focused = Live(focus_);
+        const WindowState* focused = Live(focus);
         HWND button = focused != nullptr && focused->parent == window && IsPushButton(*focused)
-                          ? focus_
+                          ? focus
                           : GetDlgItem(window, dialog->defId);
         if (button != nullptr && !IsWindowEnabled(button))
             return;
         SendCommand(*dialog, button != nullptr ? Live(button)->id : dialog->defId, button);
     } else if (virtualKey == VK_TAB) {
         SendMessageTo(window, WM_NEXTDLGCTL, shift ? 1 : 0, FALSE);
-    } else if (focus_ != nullptr) {
-        SendMessageTo(focus_, WM_KEYDOWN, static_cast<WPARAM>(virtualKey), 0);
+    } else if (focus != nullptr) {
+        SendMessageTo(focus, WM_KEYDOWN, static_cast<WPARAM>(virtualKey), 0);
     }
 }
 

@@ -139,9 +139,9 @@ public:
     // The control with id of dialog, or null.
     HWND Control(HWND dialog, int id) const;
     // The dialog created last.
-    HWND LastDialog() const { return lastDialog_; }
-    HWND Focus() const { return focus_; }
-    const Records& Recorded() const { return records_; }
+    HWND LastDialog() const { return lastDialog; }
+    HWND Focus() const { return focus; }
+    const Records& Recorded() const { return records; }
     // The group-icon resource id LoadAppIcon gave icon for, or 0.
     int IconResource(HICON icon) const;
 
@@ -200,18 +200,18 @@ private:
     void ShowDefaultButton(WindowState& dialog);
     void SendCommand(WindowState& dialog, int id, HWND control);
 
-    std::uintptr_t nextHandle_ = 0x10000;
-    std::map<std::uintptr_t, std::unique_ptr<WindowState>> windows_;
-    HWND lastDialog_ = nullptr;
-    HWND focus_ = nullptr;
-    std::vector<HWND> modalDialogs_; // innermost last
-    std::deque<Posted> posted_;
-    std::deque<std::function<void(HWND)>> steps_;
-    std::map<std::uintptr_t, HWND> openDcs_;
-    std::map<int, HICON> icons_;
-    Records records_;
-    SIZE iconSize_{32, 32};
-    std::function<bool(int, WStringView)> insertFails_;
+    std::uintptr_t nextHandle = 0x10000;
+    std::map<std::uintptr_t, std::unique_ptr<WindowState>> windows;
+    HWND lastDialog = nullptr;
+    HWND focus = nullptr;
+    std::vector<HWND> modalDialogs; // innermost last
+    std::deque<Posted> posted;
+    std::deque<std::function<void(HWND)>> steps;
+    std::map<std::uintptr_t, HWND> openDcs;
+    std::map<int, HICON> icons;
+    Records records;
+    SIZE iconSize{32, 32};
+    std::function<bool(int, WStringView)> insertFails;
 };
 
 // The process's headless backend, which GetBackend() returns when this library is linked.
