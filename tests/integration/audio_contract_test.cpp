@@ -148,7 +148,7 @@ public:
                              .properties = {{"device.form_factor", "headset"}}},
                             {.name = "mono", .description = "Mono sink", .channels = 1}}})
     {
-        server.Pactl({"set-default-sink", "speakers"});
+        server.SetDefaultSink("speakers");
         server.ExportEnvironment();
         backend = std::make_unique<pulse::Backend>();
     }

@@ -86,7 +86,7 @@ protected:
             audiotest::ServerOptions{.kind = GetParam(),
                                      .sinks = {{.name = "speakers", .description = "Speakers"},
                                                {.name = "long", .description = std::string(4096, 'd')}}});
-        server->Pactl({"set-default-sink", "speakers"});
+        server->SetDefaultSink("speakers");
         server->ExportEnvironment();
         programs = fs::path(server->Directory()) / "hostile";
         fs::create_directories(programs);

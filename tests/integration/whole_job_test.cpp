@@ -60,7 +60,7 @@ protected:
                                                {.name = "headphones", .description = "Headphones"},
                                                {.name = "mono", .description = "Mono", .channels = 1}},
                                      .streamRestore = streamRestore});
-        server->Pactl({"set-default-sink", "speakers"});
+        server->SetDefaultSink("speakers");
         server->ExportEnvironment();
         return server;
     }

@@ -583,6 +583,21 @@ std::optional<SinkInputInfo> AudioServer::SinkInput(unsigned index)
     return std::nullopt;
 }
 
+void AudioServer::SetDefaultSink(const std::string& name)
+{
+    const auto deadline = Clock::now() + kStartBound;
+    for (;;) {
+        try {
+            Pactl({"set-default-sink", name});
+            return;
+        } catch (const std::runtime_error&) {
+            if (Clock::now() > deadline)
+                throw;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
 void AudioServer::SetVolumes(unsigned index, const std::vector<std::uint32_t>& volumes)
 {
     std::vector<std::string> args = {"set-sink-input-volume", std::to_string(index)};

@@ -148,6 +148,9 @@ public:
     std::vector<SinkInputInfo> SinkInputs();
     std::optional<SinkInputInfo> SinkInput(unsigned index);
     std::vector<SinkInfo> Sinks();
+    // `pactl set-default-sink NAME`; pipewire-pulse answers "Not supported" until WirePlumber has
+    // published its default-node metadata, a moment after the server first answers, so this retries.
+    void SetDefaultSink(const std::string& name);
     // `pactl set-sink-input-volume INDEX v0 v1 ...` with raw volumes.
     void SetVolumes(unsigned index, const std::vector<std::uint32_t>& volumes);
 
