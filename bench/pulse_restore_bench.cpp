@@ -200,9 +200,9 @@ void RunServer(ServerKind kind, int rounds)
             std::this_thread::sleep_for(100ms);
             auto before = Clock::now();
             {
-                audiotest::Process shell({"/bin/sh", script}, server.ClientEnvironment(),
-                                         server.Directory() + "/sh.log");
-                if (!shell.WaitExit(120s))
+                testsupport::ChildProcess shell = testsupport::ChildProcess::Logged(
+                    {"/bin/sh", script}, server.ClientEnvironment(), server.Directory() + "/sh.log");
+                if (!shell.Wait(120s))
                     throw std::runtime_error("the pactl loop did not finish");
             }
             const double pactlLoop = Millis(Clock::now() - before);

@@ -1,6 +1,6 @@
 #include "diagnostics/trace_decoder.h"
 
-#include "diagnostics/hresult_names.h"
+#include "sessions/hresult_names.h"
 #include "tracing/trace.h"
 #include "tracing/trace_events.h"
 
@@ -294,8 +294,8 @@ std::string EscapeWide(const std::u16string& text)
 
 std::string FormatHresult(std::uint32_t hr)
 {
-    const char* name = HresultName(hr);
-    return Hex(hr, 8) + (name != nullptr ? std::string(" ") + name : std::string());
+    const hresult_names::Entry* entry = hresult_names::Find(hr);
+    return Hex(hr, 8) + (entry != nullptr ? std::string(" ") + entry->name : std::string());
 }
 
 std::string ProviderName(const GUID& controlGuid)

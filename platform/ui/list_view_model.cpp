@@ -145,4 +145,64 @@ int ListViewModel::ColumnWidth(int column) const
                : columns[static_cast<size_t>(column)].width;
 }
 
+std::optional<LRESULT> ListViewModel::Answer(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    const int index = static_cast<int>(static_cast<LONG_PTR>(wParam));
+    switch (message) {
+    case LVM_GETITEMCOUNT:
+        return Count();
+    case LVM_GETITEMTEXTW: {
+        auto* item = reinterpret_cast<LVITEMW*>(lParam);
+        if (item == nullptr || item->pszText == nullptr || item->cchTextMax <= 0)
+            return 0;
+        const ListRow* row = Row(index);
+        const WString empty;
+        const WString& text = row != nullptr && item->iSubItem == 0 ? row->text : empty;
+        const size_t copied = std::min(text.size(), static_cast<size_t>(item->cchTextMax - 1));
+        std::copy_n(text.begin(), copied, item->pszText);
+        item->pszText[copied] = 0;
+        return static_cast<LRESULT>(copied);
+    }
+    case LVM_GETITEMSTATE:
+        return static_cast<LRESULT>(State(index, static_cast<UINT>(lParam)));
+    case LVM_GETSELECTIONMARK:
+        return SelectionMark();
+    case LVM_SETSELECTIONMARK:
+        return SetSelectionMark(static_cast<int>(lParam));
+    case LVM_GETEXTENDEDLISTVIEWSTYLE:
+        return static_cast<LRESULT>(ExtendedStyle());
+    case LVM_GETCOLUMNWIDTH:
+        return ColumnWidth(index);
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<ListViewModel::Insertion> ListViewModel::InsertionOf(const LVITEMW* item)
+{
+    if (item == nullptr || item->iSubItem != 0)
+        return std::nullopt;
+    Insertion insertion;
+    if ((item->mask & LVIF_TEXT) != 0 && item->pszText != nullptr)
+        insertion.text = item->pszText;
+    insertion.state = (item->mask & LVIF_STATE) != 0 ? item->state & item->stateMask : 0;
+    return insertion;
+}
+
+std::optional<ListColumn> ListViewModel::ColumnOf(const LVCOLUMNW* column)
+{
+    if (column == nullptr)
+        return std::nullopt;
+    ListColumn inserted;
+    if ((column->mask & LVCF_TEXT) != 0 && column->pszText != nullptr)
+        inserted.heading = column->pszText;
+    if ((column->mask & LVCF_FMT) != 0)
+        inserted.format = column->fmt;
+    if ((column->mask & LVCF_WIDTH) != 0)
+        inserted.width = std::max(column->cx, 0);
+    if ((column->mask & LVCF_SUBITEM) != 0)
+        inserted.subItem = column->iSubItem;
+    return inserted;
+}
+
 } // namespace platform::ui

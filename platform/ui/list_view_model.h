@@ -10,6 +10,7 @@
 #include "platform/wide.h"
 
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -77,6 +78,21 @@ public:
 
     const std::vector<ListRow>& Rows() const { return rows; }
     const std::vector<ListColumn>& Columns() const { return columns; }
+
+    // The list-view messages every backend answers from the model alone (LVM_GETITEMCOUNT,
+    // LVM_GETITEMTEXTW, LVM_GETITEMSTATE, LVM_GETSELECTIONMARK, LVM_SETSELECTIONMARK,
+    // LVM_GETEXTENDEDLISTVIEWSTYLE, LVM_GETCOLUMNWIDTH); nullopt for every other message.
+    std::optional<LRESULT> Answer(UINT message, WPARAM wParam, LPARAM lParam);
+
+    // What an LVM_INSERTITEMW item asks for; nullopt for a null item or a sub-item, which fail.
+    struct Insertion
+    {
+        WString text;
+        UINT state = 0;
+    };
+    static std::optional<Insertion> InsertionOf(const LVITEMW* item);
+    // The column an LVM_INSERTCOLUMNW column gives; nullopt for a null one, which fails.
+    static std::optional<ListColumn> ColumnOf(const LVCOLUMNW* column);
 
 private:
     int TextWidth(const WString& text) const;

@@ -115,7 +115,8 @@ protected:
         for (const auto& [key, value] : properties)
             argv.push_back("--property=" + key + "=" + value);
         const std::string log = (programs / ("stream-" + std::to_string(streams.size()) + ".log")).string();
-        streams.emplace_back(argv, server->ClientEnvironment(), log, "/dev/zero");
+        streams.push_back(
+            testsupport::ChildProcess::Logged(argv, server->ClientEnvironment(), log, "/dev/zero"));
         const pid_t pid = streams.back().Pid();
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -171,7 +172,7 @@ protected:
     bool comInitialised = false;
     std::unique_ptr<AudioServer> server;
     fs::path programs;
-    std::vector<audiotest::Process> streams;
+    std::vector<testsupport::ChildProcess> streams;
     std::set<unsigned> known;
 };
 
@@ -237,7 +238,7 @@ TEST_P(HostileInputTest, AStreamThatLiesAboutItsProcessIsNamedByWhatTheIdNamesHe
         return std::string(name);
     }();
     // A process of another user, as the id a stream gives.
-    audiotest::Process other(
+    testsupport::ChildProcess other = testsupport::ChildProcess::Logged(
         {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sleep", "30"},
         server->ClientEnvironment(), (programs / "other.log").string());
     std::this_thread::sleep_for(100ms);

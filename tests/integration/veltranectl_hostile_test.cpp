@@ -114,7 +114,8 @@ protected:
         for (const auto& [key, value] : properties)
             argv.push_back("--property=" + key + "=" + value);
         const std::string log = (programs / (plain + ".log")).string();
-        streams.emplace_back(argv, server->ClientEnvironment(), log, "/dev/zero");
+        streams.push_back(
+            testsupport::ChildProcess::Logged(argv, server->ClientEnvironment(), log, "/dev/zero"));
         const pid_t pid = streams.back().Pid();
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -152,7 +153,7 @@ protected:
 
     std::optional<AudioServer> server;
     fs::path programs;
-    std::vector<audiotest::Process> streams;
+    std::vector<testsupport::ChildProcess> streams;
     std::set<unsigned> known;
 };
 
@@ -262,7 +263,7 @@ TEST_P(VeltranectlHostileTest, AStreamThatLiesAboutItsProcessIsNamedByWhatTheIdN
         return std::string(name);
     }();
     // A process of another user, as the id a stream gives.
-    audiotest::Process other(
+    testsupport::ChildProcess other = testsupport::ChildProcess::Logged(
         {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sleep", "30"},
         server->ClientEnvironment(), (programs / "other.log").string());
     std::this_thread::sleep_for(100ms);
@@ -273,9 +274,10 @@ TEST_P(VeltranectlHostileTest, AStreamThatLiesAboutItsProcessIsNamedByWhatTheIdN
     const unsigned otherUser = Play("liar-other", {{"application.process.id", std::to_string(other.Pid())}});
     // A process that has ended: its id names nothing any more.
     const pid_t ended = [&] {
-        audiotest::Process gone({"/bin/true"}, server->ClientEnvironment(), (programs / "gone.log").string());
+        testsupport::ChildProcess gone = testsupport::ChildProcess::Logged(
+            {"/bin/true"}, server->ClientEnvironment(), (programs / "gone.log").string());
         const pid_t pid = gone.Pid();
-        EXPECT_TRUE(gone.WaitExit(5s));
+        EXPECT_EQ(gone.Wait(5s), 0);
         return pid;
     }();
     const unsigned endedId = Play("liar-ended", {{"application.process.id", std::to_string(ended)}});

@@ -32,38 +32,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kStartBound = 10s;
 constexpr auto kCallBound = 5s;
 
-std::vector<char*> Pointers(const std::vector<std::string>& texts)
-{
-    std::vector<char*> pointers;
-    for (const auto& text : texts)
-        pointers.push_back(const_cast<char*>(text.c_str()));
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-// Forks and execs; only async-signal-safe calls between the two.
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out, int in)
-{
-    auto args = Pointers(argv);
-    auto envp = Pointers(env);
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(126);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(out, 2);
-        close_range(3, ~0U, 0);
-        execve(args[0], args.data(), envp.data());
-        _exit(127);
-    }
-    return pid;
-}
-
 std::string ReadFile(const std::string& path)
 {
     std::ifstream file(path);
@@ -122,89 +90,6 @@ const char* NameOf(ServerKind kind)
 std::uint32_t Percent(double percent)
 {
     return static_cast<std::uint32_t>(std::lround(percent * kVolumeNorm / 100.0));
-}
-
-// --- Process
-
-Process::Process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                 const std::string& log, const std::string& input)
-{
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    const int in = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
-    if (out < 0 || in < 0) {
-        if (out >= 0)
-            ::close(out);
-        if (in >= 0)
-            ::close(in);
-        throw std::runtime_error("cannot open " + log + " or " + input);
-    }
-    try {
-        pid = Spawn(argv, env, out, in);
-    } catch (...) {
-        ::close(out);
-        ::close(in);
-        throw;
-    }
-    ::close(out);
-    ::close(in);
-}
-
-Process::Process(Process&& other) noexcept : pid(other.pid)
-{
-    other.pid = -1;
-}
-
-Process& Process::operator=(Process&& other) noexcept
-{
-    if (this != &other) {
-        Stop();
-        pid = other.pid;
-        other.pid = -1;
-    }
-    return *this;
-}
-
-bool Process::Running()
-{
-    if (pid <= 0)
-        return false;
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        return false;
-    }
-    return true;
-}
-
-bool Process::WaitExit(std::chrono::milliseconds timeout)
-{
-    const auto deadline = Clock::now() + timeout;
-    while (Running()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-void Process::Stop()
-{
-    if (pid <= 0)
-        return;
-    ::kill(pid, SIGTERM);
-    if (!WaitExit(1000ms))
-        Kill();
-}
-
-void Process::Kill()
-{
-    if (pid <= 0)
-        return;
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid = -1;
 }
 
 // --- AudioServer
@@ -305,22 +190,22 @@ void AudioServer::Start()
             argv.push_back("-L");
             argv.push_back("module-stream-restore");
         }
-        processes.emplace_back(argv, env, log);
+        processes.push_back(testsupport::ChildProcess::Logged(argv, env, log));
     } else {
         ::unlink((directory + "/bus").c_str());
-        processes.emplace_back(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session",
-                                                        "--address=" + busAddress, "--nofork", "--nopidfile"},
-                               env, log);
+        processes.push_back(testsupport::ChildProcess::Logged(
+            {"/usr/bin/dbus-daemon", "--session", "--address=" + busAddress, "--nofork", "--nopidfile"}, env,
+            log));
         WaitFor(directory + "/bus", "the D-Bus socket");
         // A killed server leaves its sockets behind; a stale one would pass the wait below before the new
         // server listens.
         for (const char* name :
              {"pipewire-0", "pipewire-0.lock", "pipewire-0-manager", "pipewire-0-manager.lock"})
             ::unlink((directory + "/xdg/" + name).c_str());
-        processes.emplace_back(std::vector<std::string>{"/usr/bin/pipewire"}, env, log);
+        processes.push_back(testsupport::ChildProcess::Logged({"/usr/bin/pipewire"}, env, log));
         WaitFor(directory + "/xdg/pipewire-0", "the PipeWire socket");
-        processes.emplace_back(std::vector<std::string>{"/usr/bin/wireplumber"}, env, log);
-        processes.emplace_back(std::vector<std::string>{"/usr/bin/pipewire-pulse"}, env, log);
+        processes.push_back(testsupport::ChildProcess::Logged({"/usr/bin/wireplumber"}, env, log));
+        processes.push_back(testsupport::ChildProcess::Logged({"/usr/bin/pipewire-pulse"}, env, log));
     }
     WaitUntilAnswering();
     LoadSinks();
@@ -441,7 +326,7 @@ AudioServer::Stream AudioServer::Play(const StreamSetup& setup)
     for (const auto& [key, value] : setup.properties)
         argv.push_back("--property=" + key + "=" + value);
     const std::string log = directory + "/stream-" + setup.binary + ".log";
-    Stream stream{Process(argv, ClientEnvironment(), log, "/dev/zero")};
+    Stream stream{testsupport::ChildProcess::Logged(argv, ClientEnvironment(), log, "/dev/zero")};
     const auto deadline = Clock::now() + kStartBound;
     for (;;) {
         // Listed and linked to its sink: PipeWire may list a stream before it has one.
@@ -470,7 +355,7 @@ std::string AudioServer::Pactl(const std::vector<std::string>& args)
     const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     pid_t pid = -1;
     try {
-        pid = Spawn(argv, ClientEnvironment(), fds[1], in);
+        pid = testsupport::Spawn(argv, ClientEnvironment(), fds[1], in);
     } catch (...) {
         ::close(fds[0]);
         ::close(fds[1]);

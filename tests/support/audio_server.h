@@ -8,6 +8,8 @@
 // log. Not thread-safe: one test thread uses one server.
 #pragma once
 
+#include "tests/support/child_process.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -25,34 +27,6 @@ enum class ServerKind
     PipeWire,
 };
 const char* NameOf(ServerKind kind);
-
-// A child process, stopped (SIGTERM, then SIGKILL) and reaped when this goes.
-class Process
-{
-public:
-    Process() = default;
-    // argv[0] is the program's path; env is the whole environment ("NAME=value"); output goes to log
-    // (appended), input comes from input (or /dev/null).
-    Process(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& log,
-            const std::string& input = "/dev/null");
-    Process(Process&& other) noexcept;
-    Process& operator=(Process&& other) noexcept;
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-    ~Process() { Stop(); }
-
-    pid_t Pid() const noexcept { return pid; }
-    bool Running();
-    // SIGTERM, up to a second's grace, then SIGKILL; reaps it. Nothing when it has already been stopped.
-    void Stop();
-    // SIGKILL at once, and reap.
-    void Kill();
-    // Waits until it ends by itself (true), or the time passes (false).
-    bool WaitExit(std::chrono::milliseconds timeout);
-
-private:
-    pid_t pid = -1;
-};
 
 // A null sink the server makes at start (and after a restart).
 struct SinkSetup
@@ -138,7 +112,7 @@ public:
     // Plays a stream and returns once the server lists it on its sink; the index is its sink input's.
     struct Stream
     {
-        Process process;
+        testsupport::ChildProcess process;
         unsigned index = 0;
     };
     Stream Play(const StreamSetup& setup);
@@ -167,7 +141,7 @@ private:
     std::string directory;
     std::string address;
     std::string busAddress;
-    std::vector<Process> processes; // in start order; stopped in reverse
+    std::vector<testsupport::ChildProcess> processes; // in start order; stopped in reverse
     std::map<std::string, std::optional<std::string>> savedEnvironment;
 };
 

@@ -5,11 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,7 +29,64 @@ int StatusOf(int raw)
     return 128 + WTERMSIG(raw);
 }
 
+std::vector<char*> Pointers(const std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    for (const auto& text : texts)
+        pointers.push_back(const_cast<char*>(text.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 } // namespace
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out, int in)
+{
+    auto args = Pointers(argv);
+    auto envp = Pointers(env);
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child < 0)
+        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        close_range(3, ~0U, 0);
+        execve(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    return child;
+}
+
+ChildProcess ChildProcess::Logged(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                                  const std::string& log, const std::string& input)
+{
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int in = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (out < 0 || in < 0) {
+        if (out >= 0)
+            ::close(out);
+        if (in >= 0)
+            ::close(in);
+        throw std::runtime_error("cannot open " + log + " or " + input);
+    }
+    ChildProcess started;
+    started.stopGently = true;
+    try {
+        started.pid = Spawn(argv, env, out, in);
+    } catch (...) {
+        ::close(out);
+        ::close(in);
+        throw;
+    }
+    ::close(out);
+    ::close(in);
+    return started;
+}
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                            const std::vector<std::string>& environment)
@@ -84,7 +144,34 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
 
 ChildProcess::~ChildProcess()
 {
-    if (pid > 0 && !status) {
+    Close();
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid(std::exchange(other.pid, -1)), input(std::exchange(other.input, -1)),
+      output(std::exchange(other.output, -1)), buffered(std::move(other.buffered)),
+      status(std::exchange(other.status, std::nullopt)), stopGently(other.stopGently)
+{}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        pid = std::exchange(other.pid, -1);
+        input = std::exchange(other.input, -1);
+        output = std::exchange(other.output, -1);
+        buffered = std::move(other.buffered);
+        status = std::exchange(other.status, std::nullopt);
+        stopGently = other.stopGently;
+    }
+    return *this;
+}
+
+void ChildProcess::Close() noexcept
+{
+    if (stopGently) {
+        Stop();
+    } else if (pid > 0 && !status) {
         kill(pid, SIGKILL);
         int raw = 0;
         waitpid(pid, &raw, 0);
@@ -93,6 +180,29 @@ ChildProcess::~ChildProcess()
         close(input);
     if (output >= 0)
         close(output);
+    pid = -1;
+    input = -1;
+    output = -1;
+}
+
+void ChildProcess::Stop()
+{
+    if (pid <= 0 || status)
+        return;
+    kill(pid, SIGTERM);
+    if (!Wait(std::chrono::seconds(1)))
+        Kill();
+}
+
+void ChildProcess::Kill()
+{
+    if (pid <= 0 || status)
+        return;
+    kill(pid, SIGKILL);
+    int raw = 0;
+    while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    status = StatusOf(raw);
 }
 
 bool ChildProcess::Send(const std::string& line)

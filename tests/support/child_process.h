@@ -1,5 +1,8 @@
-// A program the test starts, with its own environment and its standard input and output on pipes.
-// It is killed by its pid and reaped when the object goes, on every exit path of the test.
+// A program the test starts. Either with its own environment and its standard input and output on
+// pipes (killed by its pid when the object goes), or with exactly the environment given, its output
+// appended to a log file (Logged; stopped with SIGTERM and a second's grace when the object goes, and
+// killed by the kernel if the test process dies first). Either way it is reaped on every exit path of
+// the test.
 #pragma once
 
 #include <sys/types.h>
@@ -14,11 +17,18 @@ namespace testsupport {
 class ChildProcess
 {
 public:
+    ChildProcess() = default;
     // Starts program with arguments; environment entries ("NAME=value") are added to or replace
-    // the test's own. Standard error stays the test's.
+    // the test's own. Standard error stays the test's. Started() is false when it could not start.
     ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                  const std::vector<std::string>& environment);
+    // argv[0] is the program's path; env is the whole environment; standard output and error are
+    // appended to log, standard input comes from input. Throws std::runtime_error when it cannot start.
+    static ChildProcess Logged(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                               const std::string& log, const std::string& input = "/dev/null");
     ~ChildProcess();
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
@@ -36,14 +46,27 @@ public:
     // Waits for it to end; its exit status (128 + signal when killed), nullopt on time-out.
     std::optional<int> Wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     bool Running();
+    // SIGTERM, up to a second's grace, then SIGKILL; reaps it. Nothing when it has ended already.
+    void Stop();
+    // SIGKILL at once, and reap.
+    void Kill();
 
 private:
+    void Close() noexcept;
+
     pid_t pid = -1;
     int input = -1;
     int output = -1;
     std::string buffered;
     std::optional<int> status;
+    bool stopGently = false; // Logged: Stop() when it goes, else SIGKILL
 };
+
+// Forks and execs argv (argv[0] the program's path) with exactly env as its environment, standard input
+// from the descriptor in and standard output and error to out; the child is killed by the kernel when the
+// test process dies. Only async-signal-safe calls between the fork and the exec. Throws
+// std::runtime_error when it cannot fork.
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out, int in);
 
 // A fresh directory under TMPDIR (or /tmp), removed with its contents when the object goes.
 class TemporaryDirectory

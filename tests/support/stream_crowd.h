@@ -18,8 +18,9 @@ class StreamCrowd
 public:
     StreamCrowd(AudioServer& server, const std::string& program, int count,
                 const std::vector<std::string>& sinks)
-        : process(Arguments(program, count, sinks), server.ClientEnvironment(),
-                  server.Directory() + "/crowd.log", "/dev/zero")
+        : process(testsupport::ChildProcess::Logged(Arguments(program, count, sinks),
+                                                    server.ClientEnvironment(),
+                                                    server.Directory() + "/crowd.log", "/dev/zero"))
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         for (;;) {
@@ -45,7 +46,7 @@ private:
         return argv;
     }
 
-    Process process;
+    testsupport::ChildProcess process;
 };
 
 } // namespace audiotest

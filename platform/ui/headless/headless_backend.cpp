@@ -1,30 +1,16 @@
 #include "platform/ui/headless/headless_backend.h"
 
+#include "platform/ui/dialog_backend_impl.h"
 #include "resources/main_dialog_template.h"
 
 #include <algorithm>
 #include <utility>
 
+template class platform::ui::DialogBackend<platform::ui::headless::WindowState>;
+
 namespace platform::ui::headless {
 
 namespace {
-
-template <class Handle> Handle ToHandle(std::uintptr_t value)
-{
-    return reinterpret_cast<Handle>(value);
-}
-template <class Handle> std::uintptr_t FromHandle(Handle handle)
-{
-    return reinterpret_cast<std::uintptr_t>(handle);
-}
-
-// MulDiv's rounding: to the nearest, halves away from zero.
-LONG ScaleRounded(LONG value, int numerator, int denominator)
-{
-    const long long product = static_cast<long long>(value) * numerator;
-    const long long half = denominator / 2;
-    return static_cast<LONG>(product >= 0 ? (product + half) / denominator : (product - half) / denominator);
-}
 
 RECT DialogUnitsToPixels(const RECT& units)
 {
@@ -96,18 +82,6 @@ void HeadlessBackend::AddStep(std::function<void(HWND)> step)
     steps.push_back(std::move(step));
 }
 
-WindowState* HeadlessBackend::Live(HWND window)
-{
-    const auto found = windows.find(FromHandle(window));
-    return found == windows.end() || found->second->destroyed ? nullptr : found->second.get();
-}
-
-const WindowState* HeadlessBackend::Live(HWND window) const
-{
-    const auto found = windows.find(FromHandle(window));
-    return found == windows.end() || found->second->destroyed ? nullptr : found->second.get();
-}
-
 const WindowState* HeadlessBackend::Window(HWND window) const
 {
     const auto found = windows.find(FromHandle(window));
@@ -133,18 +107,6 @@ int HeadlessBackend::IconResource(HICON icon) const
             return id;
     }
     return 0;
-}
-
-WindowState& HeadlessBackend::NewWindow(WindowKind kind, HWND parent)
-{
-    auto window = std::make_unique<WindowState>();
-    window->handle = ToHandle<HWND>(nextHandle);
-    window->kind = kind;
-    window->parent = parent;
-    WindowState& created = *window;
-    windows.emplace(nextHandle, std::move(window));
-    nextHandle += 0x10;
-    return created;
 }
 
 // ---- process-wide services ----
@@ -245,7 +207,7 @@ INT_PTR HeadlessBackend::RunModalDialog(int templateId, HWND parent, MessageTarg
     }
 
     modalDialogs.push_back(dialog.handle);
-    HWND first = FirstTabStop(dialog);
+    HWND first = NextTabStop(dialog, nullptr, false);
     // The dialog manager gives the focus to the control WM_INITDIALOG names when the dialog says TRUE.
     if (SendMessageTo(dialog.handle, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), 0) != 0 &&
         first != nullptr)
@@ -289,38 +251,12 @@ bool HeadlessBackend::DispatchNext()
     return false;
 }
 
-void HeadlessBackend::Destroy(WindowState& dialog)
+void HeadlessBackend::Forget(HWND window)
 {
-    // WM_DESTROY from the parent down, WM_NCDESTROY from the children up, as the platform sends them.
-    SendMessageTo(dialog.handle, WM_DESTROY, 0, 0);
-    for (HWND child : dialog.children)
-        SendMessageTo(child, WM_DESTROY, 0, 0);
-    std::vector<HWND> order = dialog.children;
-    order.push_back(dialog.handle);
-    for (HWND window : order) {
-        SendMessageTo(window, WM_NCDESTROY, 0, 0);
-        WindowState* state = Live(window);
-        state->destroyed = true;
-        state->target = nullptr;
-        if (focus == window)
-            focus = nullptr;
-        std::erase_if(openDcs, [window](const auto& dc) { return dc.second == window; });
-    }
-    if (focus == nullptr && Live(dialog.parent) != nullptr)
-        focus = dialog.parent;
+    std::erase_if(openDcs, [window](const auto& dc) { return dc.second == window; });
 }
 
 // ---- messages ----
-
-LRESULT HeadlessBackend::SendMessageTo(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    WindowState* state = Live(window);
-    if (state == nullptr)
-        return 0;
-    if (state->target != nullptr)
-        return state->target->HandleMessage(message, wParam, lParam);
-    return DefaultProc(window, message, wParam, lParam);
-}
 
 BOOL HeadlessBackend::PostMessageTo(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -330,67 +266,10 @@ BOOL HeadlessBackend::PostMessageTo(HWND window, UINT message, WPARAM wParam, LP
     return TRUE;
 }
 
-LRESULT HeadlessBackend::DefaultProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    WindowState* state = Live(window);
-    if (state == nullptr)
-        return 0;
-    switch (state->kind) {
-    case WindowKind::Dialog:
-        return DialogProc(*state, message, wParam, lParam);
-    case WindowKind::Button:
-        return ButtonProc(*state, message, wParam, lParam);
-    case WindowKind::ListView:
-        return ListViewProc(*state, message, wParam, lParam);
-    case WindowKind::Static:
-    case WindowKind::Other:
-        break;
-    }
-    return 0;
-}
-
-void HeadlessBackend::Subclass(HWND window, MessageTarget* target)
-{
-    if (WindowState* state = Live(window))
-        state->target = target;
-}
-
-LRESULT HeadlessBackend::DialogProc(WindowState& dialog, UINT message, WPARAM wParam, LPARAM lParam)
+LRESULT HeadlessBackend::OwnDialogProc(WindowState& dialog, UINT message, WPARAM /*wParam*/,
+                                       LPARAM /*lParam*/)
 {
     switch (message) {
-    case WM_SETICON: {
-        HICON icon = reinterpret_cast<HICON>(lParam);
-        if (wParam == static_cast<WPARAM>(ICON_BIG))
-            return reinterpret_cast<LRESULT>(std::exchange(dialog.bigIcon, icon));
-        if (wParam == static_cast<WPARAM>(ICON_SMALL))
-            return reinterpret_cast<LRESULT>(std::exchange(dialog.smallIcon, icon));
-        return 0;
-    }
-    case WM_GETICON:
-        return reinterpret_cast<LRESULT>(wParam == static_cast<WPARAM>(ICON_BIG) ? dialog.bigIcon
-                                                                                 : dialog.smallIcon);
-    case WM_NEXTDLGCTL:
-        if (LOWORD(static_cast<DWORD_PTR>(lParam)) != 0) {
-            MoveDialogFocus(dialog, reinterpret_cast<HWND>(wParam));
-        } else {
-            HWND next = NextTabStop(dialog, focus, wParam != 0);
-            if (next != nullptr)
-                MoveDialogFocus(dialog, next);
-        }
-        return 0;
-    case DM_GETDEFID:
-        return MAKELONG(static_cast<WORD>(dialog.defId), DC_HASDEFID);
-    case DM_SETDEFID:
-        dialog.defId = static_cast<int>(wParam);
-        ShowDefaultButton(dialog);
-        return TRUE;
-    case WM_CLOSE: {
-        // The frame's close box is the Cancel button, unless that button is disabled.
-        HWND cancel = GetDlgItem(dialog.handle, IDCANCEL);
-        if (cancel == nullptr || IsWindowEnabled(cancel))
-            SendCommand(dialog, IDCANCEL, cancel);
-        return 0;
-    }
     case WM_PAINT:
         ++dialog.defaultPaints;
         return 0;
@@ -402,113 +281,59 @@ LRESULT HeadlessBackend::DialogProc(WindowState& dialog, UINT message, WPARAM wP
     }
 }
 
-LRESULT HeadlessBackend::ButtonProc(WindowState& button, UINT message, WPARAM wParam, LPARAM lParam)
+void HeadlessBackend::ButtonStyleChanged(WindowState& button, bool redraw)
 {
-    switch (message) {
-    case BM_SETSTYLE:
-        // Only the button type changes; the other style bits stay.
-        button.style = (button.style & ~BS_TYPEMASK) | (static_cast<DWORD>(wParam) & BS_TYPEMASK);
-        if (LOWORD(static_cast<DWORD_PTR>(lParam)) != 0)
-            ++button.invalidations;
-        return 0;
-    case BM_CLICK: {
-        WindowState* dialog = Live(button.parent);
-        if (!button.enabled || dialog == nullptr)
-            return 0;
-        MoveDialogFocus(*dialog, button.handle);
-        SendCommand(*dialog, button.id, button.handle);
-        return 0;
+    if (redraw)
+        ++button.invalidations;
+}
+
+LRESULT HeadlessBackend::OwnButtonProc(WindowState& button, UINT message, WPARAM wParam, LPARAM /*lParam*/)
+{
+    // The space bar presses a push button (the platform clicks on its release).
+    if (message == WM_KEYDOWN && static_cast<int>(wParam) == VK_SPACE && IsPushButton(button) &&
+        button.enabled) {
+        if (WindowState* dialog = Live(button.parent))
+            SendCommand(*dialog, button.id, button.handle);
     }
-    case WM_KEYDOWN:
-        // The space bar presses a push button (the platform clicks on its release).
-        if (static_cast<int>(wParam) == VK_SPACE && IsPushButton(button) && button.enabled) {
-            if (WindowState* dialog = Live(button.parent))
-                SendCommand(*dialog, button.id, button.handle);
-        }
-        return 0;
-    case WM_GETDLGCODE:
-        if (!IsPushButton(button))
-            return DLGC_BUTTON;
-        return DLGC_BUTTON |
-               ((button.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON ? DLGC_DEFPUSHBUTTON : DLGC_UNDEFPUSHBUTTON);
-    default:
-        return 0;
-    }
+    return 0;
 }
 
 LRESULT HeadlessBackend::ListViewProc(WindowState& window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     ListViewModel& list = *window.list;
+    if (const std::optional<LRESULT> answer = list.Answer(message, wParam, lParam))
+        return *answer;
     const int index = static_cast<int>(static_cast<LONG_PTR>(wParam));
     switch (message) {
     case LVM_INSERTITEMW: {
         const auto* item = reinterpret_cast<const LVITEMW*>(lParam);
-        if (item == nullptr || item->iSubItem != 0)
+        std::optional<ListViewModel::Insertion> insertion = ListViewModel::InsertionOf(item);
+        if (!insertion || (insertFails && insertFails(item->iItem, insertion->text)))
             return -1;
-        WString text;
-        if ((item->mask & LVIF_TEXT) != 0 && item->pszText != nullptr)
-            text = item->pszText;
-        if (insertFails && insertFails(item->iItem, text))
-            return -1;
-        const UINT state = (item->mask & LVIF_STATE) != 0 ? item->state & item->stateMask : 0;
-        return list.Insert(item->iItem, std::move(text), state);
+        return list.Insert(item->iItem, std::move(insertion->text), insertion->state);
     }
     case LVM_DELETEITEM:
         return list.Delete(index) ? TRUE : FALSE;
     case LVM_DELETEALLITEMS:
         list.DeleteAll();
         return TRUE;
-    case LVM_GETITEMCOUNT:
-        return list.Count();
-    case LVM_GETITEMTEXTW: {
-        auto* item = reinterpret_cast<LVITEMW*>(lParam);
-        if (item == nullptr || item->pszText == nullptr || item->cchTextMax <= 0)
-            return 0;
-        const ListRow* row = list.Row(index);
-        const WString empty;
-        const WString& text = row != nullptr && item->iSubItem == 0 ? row->text : empty;
-        const size_t copied = std::min(text.size(), static_cast<size_t>(item->cchTextMax - 1));
-        std::copy_n(text.begin(), copied, item->pszText);
-        item->pszText[copied] = 0;
-        return static_cast<LRESULT>(copied);
-    }
     case LVM_SETITEMSTATE: {
         const auto* item = reinterpret_cast<const LVITEMW*>(lParam);
         return item != nullptr && list.SetState(index, item->state, item->stateMask) ? TRUE : FALSE;
     }
-    case LVM_GETITEMSTATE:
-        return static_cast<LRESULT>(list.State(index, static_cast<UINT>(lParam)));
-    case LVM_GETSELECTIONMARK:
-        return list.SelectionMark();
-    case LVM_SETSELECTIONMARK:
-        return list.SetSelectionMark(static_cast<int>(lParam));
     case LVM_SETEXTENDEDLISTVIEWSTYLE:
         return static_cast<LRESULT>(
             list.SetExtendedStyle(static_cast<DWORD>(wParam), static_cast<DWORD>(lParam)));
-    case LVM_GETEXTENDEDLISTVIEWSTYLE:
-        return static_cast<LRESULT>(list.ExtendedStyle());
     case LVM_INSERTCOLUMNW: {
-        const auto* column = reinterpret_cast<const LVCOLUMNW*>(lParam);
-        if (column == nullptr)
-            return -1;
-        ListColumn inserted;
-        if ((column->mask & LVCF_TEXT) != 0 && column->pszText != nullptr)
-            inserted.heading = column->pszText;
-        if ((column->mask & LVCF_FMT) != 0)
-            inserted.format = column->fmt;
-        if ((column->mask & LVCF_WIDTH) != 0)
-            inserted.width = std::max(column->cx, 0);
-        if ((column->mask & LVCF_SUBITEM) != 0)
-            inserted.subItem = column->iSubItem;
-        return list.InsertColumn(index, std::move(inserted));
+        std::optional<ListColumn> column =
+            ListViewModel::ColumnOf(reinterpret_cast<const LVCOLUMNW*>(lParam));
+        return column ? list.InsertColumn(index, std::move(*column)) : -1;
     }
     case LVM_SETCOLUMNWIDTH: {
         const int width = static_cast<SHORT>(LOWORD(static_cast<DWORD_PTR>(lParam)));
         const int clientWidth = Width(window.rect) - 2 * BorderOf(window);
         return list.SetColumnWidth(index, width, clientWidth) ? TRUE : FALSE;
     }
-    case LVM_GETCOLUMNWIDTH:
-        return list.ColumnWidth(index);
     case WM_KEYDOWN: {
         // The arrows move the focus and the selection one row, Space selects the focused row; the
         // row selected so becomes the selection mark.
@@ -538,11 +363,6 @@ LRESULT HeadlessBackend::ListViewProc(WindowState& window, UINT message, WPARAM 
 
 // ---- window state ----
 
-BOOL HeadlessBackend::IsWindow(HWND window)
-{
-    return Live(window) != nullptr ? TRUE : FALSE;
-}
-
 HWND HeadlessBackend::GetDlgItem(HWND dialog, int id)
 {
     const WindowState* parent = Live(dialog);
@@ -553,12 +373,6 @@ HWND HeadlessBackend::GetDlgItem(HWND dialog, int id)
             return child;
     }
     return nullptr;
-}
-
-int HeadlessBackend::GetDlgCtrlID(HWND window)
-{
-    const WindowState* state = Live(window);
-    return state == nullptr ? 0 : state->id;
 }
 
 BOOL HeadlessBackend::EnableWindow(HWND window, BOOL enable)
@@ -655,69 +469,9 @@ BOOL HeadlessBackend::DrawIcon(HDC dc, int x, int y, HICON icon)
 
 // ---- the dialog manager ----
 
-bool HeadlessBackend::IsPushButton(const WindowState& window)
+bool HeadlessBackend::CanTakeFocus(const WindowState& control) const
 {
-    const DWORD type = window.style & BS_TYPEMASK;
-    return window.kind == WindowKind::Button && (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON);
-}
-
-HWND HeadlessBackend::FirstTabStop(const WindowState& dialog) const
-{
-    return NextTabStop(dialog, nullptr, false);
-}
-
-HWND HeadlessBackend::NextTabStop(const WindowState& dialog, HWND from, bool backwards) const
-{
-    const std::vector<HWND>& children = dialog.children;
-    const auto count = static_cast<std::ptrdiff_t>(children.size());
-    if (count == 0)
-        return nullptr;
-    const auto current = std::find(children.begin(), children.end(), from);
-    std::ptrdiff_t start = current == children.end() ? (backwards ? 0 : -1) : current - children.begin();
-    for (std::ptrdiff_t step = 1; step <= count; ++step) {
-        const std::ptrdiff_t at = ((start + (backwards ? -step : step)) % count + count) % count;
-        const WindowState* candidate = Live(children[static_cast<size_t>(at)]);
-        if (candidate != nullptr && candidate->enabled && (candidate->style & WS_VISIBLE) != 0 &&
-            (candidate->style & WS_TABSTOP) != 0)
-            return candidate->handle;
-    }
-    return nullptr;
-}
-
-void HeadlessBackend::MoveDialogFocus(WindowState& dialog, HWND control)
-{
-    const WindowState* target = Live(control);
-    if (target == nullptr || target->parent != dialog.handle)
-        return;
-    focus = control;
-    ShowDefaultButton(dialog);
-}
-
-void HeadlessBackend::ShowDefaultButton(WindowState& dialog)
-{
-    const WindowState* focused = Live(focus);
-    HWND defaultButton = nullptr;
-    if (focused != nullptr && focused->parent == dialog.handle && IsPushButton(*focused)) {
-        defaultButton = focused->handle;
-    } else if (HWND byId = GetDlgItem(dialog.handle, dialog.defId);
-               byId != nullptr && IsPushButton(*Live(byId))) {
-        defaultButton = byId;
-    }
-    for (HWND child : dialog.children) {
-        const WindowState* button = Live(child);
-        if (button == nullptr || !IsPushButton(*button))
-            continue;
-        const bool isDefault = (button->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
-        if (isDefault != (child == defaultButton))
-            SendMessageTo(child, BM_SETSTYLE, child == defaultButton ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON,
-                          TRUE);
-    }
-}
-
-void HeadlessBackend::SendCommand(WindowState& dialog, int id, HWND control)
-{
-    SendMessageTo(dialog.handle, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED),
-                  reinterpret_cast<LPARAM>(control));
+    return control.enabled && (control.style & WS_VISIBLE) != 0;
 }
 
 // ---- the user's actions ----
@@ -736,21 +490,12 @@ void HeadlessBackend::PressKey(HWND window, int virtualKey, bool shift)
     WindowState* dialog = Live(window);
     if (dialog == nullptr || dialog->kind != WindowKind::Dialog)
         return;
-    if (virtualKey == VK_ESCAPE) {
-        SendCommand(*dialog, IDCANCEL, GetDlgItem(window, IDCANCEL));
-    } else if (virtualKey == VK_RETURN) {
-        const WindowState* focused = Live(focus);
-        HWND button = focused != nullptr && focused->parent == window && IsPushButton(*focused)
-                          ? focus
-                          : GetDlgItem(window, dialog->defId);
-        if (button != nullptr && !IsWindowEnabled(button))
-            return;
-        SendCommand(*dialog, button != nullptr ? Live(button)->id : dialog->defId, button);
-    } else if (virtualKey == VK_TAB) {
+    if (DialogKey(*dialog, virtualKey))
+        return;
+    if (virtualKey == VK_TAB)
         SendMessageTo(window, WM_NEXTDLGCTL, shift ? 1 : 0, FALSE);
-    } else if (focus != nullptr) {
+    else if (focus != nullptr)
         SendMessageTo(focus, WM_KEYDOWN, static_cast<WPARAM>(virtualKey), 0);
-    }
 }
 
 bool HeadlessBackend::SelectRow(HWND window, int row)

@@ -10,7 +10,7 @@
 // UI thread only; Reset() between tests.
 #pragma once
 
-#include "platform/ui/backend.h"
+#include "platform/ui/dialog_backend.h"
 #include "platform/ui/list_view_model.h"
 
 #include <cstdint>
@@ -26,52 +26,30 @@ namespace platform::ui::headless {
 using ui::ListColumn;
 using ui::ListRow;
 using ui::ListViewModel;
+using ui::WindowKind;
 
 inline constexpr int kBaseUnitX = 6;
 inline constexpr int kBaseUnitY = 13;
 
-enum class WindowKind
+// A window as the dialog manager keeps it (ui::DialogWindow), and what the headless windows add.
+struct WindowState : ui::DialogWindow
 {
-    Dialog,
-    Button,
-    Static,
-    ListView,
-    Other,
-};
-
-struct WindowState
-{
-    HWND handle = nullptr;
-    HWND parent = nullptr;
-    WindowKind kind = WindowKind::Other;
-    int id = 0;
     WString className;
     WString text;
-    DWORD style = 0;
     DWORD exStyle = 0;
     RECT dialogUnits{}; // left, top, right, bottom as the template gives them
     RECT rect{};        // pixels; controls: in the dialog's client area
     bool enabled = true;
-    bool destroyed = false;
-    MessageTarget* target = nullptr; // the layer's window procedure, if any
     int invalidations = 0;
     bool lastInvalidateErased = false;
 
-    std::optional<ListViewModel> list; // list views
-
     // Dialogs.
-    std::vector<HWND> children; // creation order, which is the tab order
-    int defId = IDOK;           // the dialog's default command id
     bool iconic = false;
     SIZE clientSize{};
-    HICON bigIcon = nullptr;
-    HICON smallIcon = nullptr;
     int centreCalls = 0;
     HWND centreAlternate = nullptr;
     int defaultPaints = 0;        // WM_PAINT left to the default procedure
     int iconBackgroundErases = 0; // WM_ICONERASEBKGND left to the default procedure
-    bool ended = false;
-    INT_PTR result = 0;
 };
 
 struct IconDraw
@@ -104,7 +82,7 @@ struct Records
     int stalledDialogs = 0; // modal loops that ran out of messages and steps
 };
 
-class HeadlessBackend final : public Backend
+class HeadlessBackend final : public ui::DialogBackend<WindowState>
 {
 public:
     // Forgets every window, record, step and setting. Not while a modal loop runs.
@@ -155,13 +133,8 @@ public:
     int RunMessageLoop() override;
     INT_PTR RunModalDialog(int templateId, HWND parent, MessageTarget& dialog) override;
     BOOL EndDialog(HWND dialog, INT_PTR result) override;
-    LRESULT SendMessageTo(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
     BOOL PostMessageTo(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
-    LRESULT DefaultProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
-    void Subclass(HWND window, MessageTarget* target) override;
-    BOOL IsWindow(HWND window) override;
     HWND GetDlgItem(HWND dialog, int id) override;
-    int GetDlgCtrlID(HWND window) override;
     BOOL EnableWindow(HWND window, BOOL enable) override;
     BOOL IsWindowEnabled(HWND window) override;
     BOOL IsIconic(HWND window) override;
@@ -181,29 +154,17 @@ private:
         LPARAM lParam;
     };
 
-    WindowState* Live(HWND window);
-    const WindowState* Live(HWND window) const;
-    WindowState& NewWindow(WindowKind kind, HWND parent);
     bool DispatchNext();
-    void Destroy(WindowState& dialog);
 
-    LRESULT DialogProc(WindowState& dialog, UINT message, WPARAM wParam, LPARAM lParam);
-    LRESULT ButtonProc(WindowState& button, UINT message, WPARAM wParam, LPARAM lParam);
-    LRESULT ListViewProc(WindowState& list, UINT message, WPARAM wParam, LPARAM lParam);
+    // The dialog manager's side.
+    bool CanTakeFocus(const WindowState& control) const override;
+    LRESULT OwnDialogProc(WindowState& dialog, UINT message, WPARAM wParam, LPARAM lParam) override;
+    LRESULT OwnButtonProc(WindowState& button, UINT message, WPARAM wParam, LPARAM lParam) override;
+    LRESULT ListViewProc(WindowState& list, UINT message, WPARAM wParam, LPARAM lParam) override;
+    void ButtonStyleChanged(WindowState& button, bool redraw) override;
+    void Forget(HWND window) override;
 
-    static bool IsPushButton(const WindowState& window);
-    HWND FirstTabStop(const WindowState& dialog) const;
-    HWND NextTabStop(const WindowState& dialog, HWND from, bool backwards) const;
-    // The dialog manager's focus change: the focus moves, and the focused push button (else the
-    // button of the default id) shows as the default button.
-    void MoveDialogFocus(WindowState& dialog, HWND control);
-    void ShowDefaultButton(WindowState& dialog);
-    void SendCommand(WindowState& dialog, int id, HWND control);
-
-    std::uintptr_t nextHandle = 0x10000;
-    std::map<std::uintptr_t, std::unique_ptr<WindowState>> windows;
     HWND lastDialog = nullptr;
-    HWND focus = nullptr;
     std::vector<HWND> modalDialogs; // innermost last
     std::deque<Posted> posted;
     std::deque<std::function<void(HWND)>> steps;

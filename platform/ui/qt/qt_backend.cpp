@@ -1,5 +1,6 @@
 #include "platform/ui/qt/qt_backend.h"
 
+#include "platform/ui/dialog_backend_impl.h"
 #include "platform/ui/qt/widgets.h"
 #include "resources/main_dialog_template.h"
 
@@ -29,47 +30,23 @@ static void InitIconResources()
 
 namespace platform::ui::qt {
 
-struct QtBackend::Window
+struct QtWindow : ui::DialogWindow
 {
-    HWND handle = nullptr;
-    HWND parent = nullptr;
-    WindowKind kind = WindowKind::Other;
-    int id = 0;
-    DWORD style = 0;
-    bool destroyed = false;
-    MessageTarget* target = nullptr;
     QPointer<QWidget> widget;
-    std::optional<ListViewModel> list;
     bool syncing = false; // the list's widget is being set from the model
 
     // Dialogs.
-    std::vector<HWND> children; // creation order, which is the tab order
-    int defId = IDOK;
     BaseUnits base;
-    HICON bigIcon = nullptr;
-    HICON smallIcon = nullptr;
-    bool ended = false;
-    INT_PTR result = 0;
     QEventLoop* loop = nullptr;
 };
 
+} // namespace platform::ui::qt
+
+template class platform::ui::DialogBackend<platform::ui::qt::QtWindow>;
+
+namespace platform::ui::qt {
+
 namespace {
-
-template <class Handle> Handle ToHandle(std::uintptr_t value)
-{
-    return reinterpret_cast<Handle>(value);
-}
-template <class Handle> std::uintptr_t FromHandle(Handle handle)
-{
-    return reinterpret_cast<std::uintptr_t>(handle);
-}
-
-LONG ScaleRounded(LONG value, int numerator, int denominator)
-{
-    const long long product = static_cast<long long>(value) * numerator;
-    const long long half = denominator / 2;
-    return static_cast<LONG>(product >= 0 ? (product + half) / denominator : (product - half) / denominator);
-}
 
 QString ToQString(WStringView text)
 {
@@ -171,30 +148,6 @@ void QtBackend::AddStep(std::function<void(HWND)> step)
 {
     steps.push_back(std::move(step));
     stallWhenIdle = true;
-}
-
-QtBackend::Window* QtBackend::Live(HWND window)
-{
-    const auto found = windows.find(FromHandle(window));
-    return found == windows.end() || found->second->destroyed ? nullptr : found->second.get();
-}
-
-const QtBackend::Window* QtBackend::Live(HWND window) const
-{
-    const auto found = windows.find(FromHandle(window));
-    return found == windows.end() || found->second->destroyed ? nullptr : found->second.get();
-}
-
-QtBackend::Window& QtBackend::NewWindow(WindowKind kind, HWND parent)
-{
-    auto window = std::make_unique<Window>();
-    window->handle = ToHandle<HWND>(nextHandle);
-    window->kind = kind;
-    window->parent = parent;
-    Window& created = *window;
-    windows.emplace(nextHandle, std::move(window));
-    nextHandle += 0x10;
-    return created;
 }
 
 QWidget* QtBackend::Widget(HWND window) const
@@ -497,39 +450,18 @@ void QtBackend::CreateControl(Window& dialog, const void* controlTemplate, BaseU
     dialog.children.push_back(control.handle);
 }
 
-void QtBackend::Destroy(Window& dialog)
+void QtBackend::Forget(HWND window)
 {
-    SendMessageTo(dialog.handle, WM_DESTROY, 0, 0);
-    for (HWND child : dialog.children)
-        SendMessageTo(child, WM_DESTROY, 0, 0);
-    std::vector<HWND> order = dialog.children;
-    order.push_back(dialog.handle);
-    for (HWND window : order) {
-        SendMessageTo(window, WM_NCDESTROY, 0, 0);
-        Window* state = Live(window);
-        state->destroyed = true;
-        state->target = nullptr;
-        if (focus == window)
-            focus = nullptr;
-        std::erase_if(openDcs, [window](const auto& dc) { return dc.second.window == window; });
-    }
+    std::erase_if(openDcs, [window](const auto& dc) { return dc.second.window == window; });
+}
+
+void QtBackend::DialogDestroyed(Window& dialog)
+{
     // The widgets go with the window; a child's QPointer clears itself.
     delete dialog.widget.data();
-    if (focus == nullptr && Live(dialog.parent) != nullptr)
-        focus = dialog.parent;
 }
 
 // ---- messages ----
-
-LRESULT QtBackend::SendMessageTo(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    Window* state = Live(window);
-    if (state == nullptr)
-        return 0;
-    if (state->target != nullptr)
-        return state->target->HandleMessage(message, wParam, lParam);
-    return DefaultProc(window, message, wParam, lParam);
-}
 
 BOOL QtBackend::PostMessageTo(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -542,71 +474,15 @@ BOOL QtBackend::PostMessageTo(HWND window, UINT message, WPARAM wParam, LPARAM l
     return TRUE;
 }
 
-LRESULT QtBackend::DefaultProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+void QtBackend::IconsChanged(Window& dialog)
 {
-    Window* state = Live(window);
-    if (state == nullptr)
-        return 0;
-    switch (state->kind) {
-    case WindowKind::Dialog:
-        return DialogProc(*state, message, wParam, lParam);
-    case WindowKind::Button:
-        return ButtonProc(*state, message, wParam, lParam);
-    case WindowKind::ListView:
-        return ListViewProc(*state, message, wParam, lParam);
-    case WindowKind::Static:
-    case WindowKind::Other:
-        break;
-    }
-    return 0;
+    // Qt keeps one icon per window with all its sizes: the big one, else the small one.
+    dialog.widget->setWindowIcon(Icon(dialog.bigIcon != nullptr ? dialog.bigIcon : dialog.smallIcon));
 }
 
-void QtBackend::Subclass(HWND window, MessageTarget* target)
-{
-    if (Window* state = Live(window))
-        state->target = target;
-}
-
-LRESULT QtBackend::DialogProc(Window& dialog, UINT message, WPARAM wParam, LPARAM lParam)
+LRESULT QtBackend::OwnDialogProc(Window& dialog, UINT message, WPARAM wParam, LPARAM /*lParam*/)
 {
     switch (message) {
-    case WM_SETICON: {
-        HICON icon = reinterpret_cast<HICON>(lParam);
-        HICON previous = nullptr;
-        if (wParam == static_cast<WPARAM>(ICON_BIG))
-            previous = std::exchange(dialog.bigIcon, icon);
-        else if (wParam == static_cast<WPARAM>(ICON_SMALL))
-            previous = std::exchange(dialog.smallIcon, icon);
-        else
-            return 0;
-        // Qt keeps one icon per window with all its sizes: the big one, else the small one.
-        dialog.widget->setWindowIcon(Icon(dialog.bigIcon != nullptr ? dialog.bigIcon : dialog.smallIcon));
-        return reinterpret_cast<LRESULT>(previous);
-    }
-    case WM_GETICON:
-        return reinterpret_cast<LRESULT>(wParam == static_cast<WPARAM>(ICON_BIG) ? dialog.bigIcon
-                                                                                 : dialog.smallIcon);
-    case WM_NEXTDLGCTL:
-        if (LOWORD(static_cast<DWORD_PTR>(lParam)) != 0) {
-            MoveDialogFocus(dialog, reinterpret_cast<HWND>(wParam), false);
-        } else {
-            HWND next = NextTabStop(dialog, focus, wParam != 0);
-            if (next != nullptr)
-                MoveDialogFocus(dialog, next, true);
-        }
-        return 0;
-    case DM_GETDEFID:
-        return MAKELONG(static_cast<WORD>(dialog.defId), DC_HASDEFID);
-    case DM_SETDEFID:
-        dialog.defId = static_cast<int>(wParam);
-        ShowDefaultButton(dialog);
-        return TRUE;
-    case WM_CLOSE: {
-        HWND cancel = GetDlgItem(dialog.handle, IDCANCEL);
-        if (cancel == nullptr || IsWindowEnabled(cancel))
-            SendCommand(dialog, IDCANCEL, cancel);
-        return 0;
-    }
     case WM_PAINT: {
         // Qt paints the dialog's background and controls itself; validate as the platform does.
         PAINTSTRUCT paint{};
@@ -625,33 +501,19 @@ LRESULT QtBackend::DialogProc(Window& dialog, UINT message, WPARAM wParam, LPARA
     }
 }
 
-LRESULT QtBackend::ButtonProc(Window& button, UINT message, WPARAM wParam, LPARAM lParam)
+void QtBackend::ButtonStyleChanged(Window& button, bool redraw)
 {
     auto* widget = qobject_cast<QPushButton*>(button.widget.data());
-    switch (message) {
-    case BM_SETSTYLE:
-        button.style = (button.style & ~BS_TYPEMASK) | (static_cast<DWORD>(wParam) & BS_TYPEMASK);
-        if (widget != nullptr)
-            widget->setDefault((button.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
-        if (LOWORD(static_cast<DWORD_PTR>(lParam)) != 0 && widget != nullptr)
-            widget->update();
-        return 0;
-    case BM_CLICK: {
-        Window* dialog = Live(button.parent);
-        if (widget == nullptr || !widget->isEnabled() || dialog == nullptr)
-            return 0;
-        MoveDialogFocus(*dialog, button.handle, false);
-        SendCommand(*dialog, button.id, button.handle);
-        return 0;
-    }
-    case WM_GETDLGCODE:
-        if (!IsPushButton(button))
-            return DLGC_BUTTON;
-        return DLGC_BUTTON |
-               ((button.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON ? DLGC_DEFPUSHBUTTON : DLGC_UNDEFPUSHBUTTON);
-    default:
-        return 0;
-    }
+    if (widget == nullptr)
+        return;
+    widget->setDefault((button.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
+    if (redraw)
+        widget->update();
+}
+
+LRESULT QtBackend::OwnButtonProc(Window& /*button*/, UINT /*message*/, WPARAM /*wParam*/, LPARAM /*lParam*/)
+{
+    return 0; // the widget presses itself on Space
 }
 
 void QtBackend::SyncListStates(Window& window)
@@ -682,19 +544,19 @@ void QtBackend::SyncListStates(Window& window)
 LRESULT QtBackend::ListViewProc(Window& window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     ListViewModel& list = *window.list;
+    if (const std::optional<LRESULT> answer = list.Answer(message, wParam, lParam))
+        return *answer;
     QTreeWidget* tree = TreeOf(window);
     const int index = static_cast<int>(static_cast<LONG_PTR>(wParam));
     switch (message) {
     case LVM_INSERTITEMW: {
         const auto* item = reinterpret_cast<const LVITEMW*>(lParam);
-        if (item == nullptr || item->iSubItem != 0)
+        std::optional<ListViewModel::Insertion> insertion = ListViewModel::InsertionOf(item);
+        if (!insertion)
             return -1;
-        WString text;
-        if ((item->mask & LVIF_TEXT) != 0 && item->pszText != nullptr)
-            text = item->pszText;
-        const UINT state = (item->mask & LVIF_STATE) != 0 ? item->state & item->stateMask : 0;
-        const QString shown = ToQString(text);
-        const int at = list.Insert(item->iItem, std::move(text), state);
+        const UINT state = insertion->state;
+        const QString shown = ToQString(insertion->text);
+        const int at = list.Insert(item->iItem, std::move(insertion->text), state);
         if (at >= 0 && tree != nullptr) {
             window.syncing = true;
             tree->insertTopLevelItem(at, new QTreeWidgetItem(QStringList{shown}));
@@ -723,20 +585,6 @@ LRESULT QtBackend::ListViewProc(Window& window, UINT message, WPARAM wParam, LPA
             window.syncing = false;
         }
         return TRUE;
-    case LVM_GETITEMCOUNT:
-        return list.Count();
-    case LVM_GETITEMTEXTW: {
-        auto* item = reinterpret_cast<LVITEMW*>(lParam);
-        if (item == nullptr || item->pszText == nullptr || item->cchTextMax <= 0)
-            return 0;
-        const ListRow* row = list.Row(index);
-        const WString empty;
-        const WString& text = row != nullptr && item->iSubItem == 0 ? row->text : empty;
-        const size_t copied = std::min(text.size(), static_cast<size_t>(item->cchTextMax - 1));
-        std::copy_n(text.begin(), copied, item->pszText);
-        item->pszText[copied] = 0;
-        return static_cast<LRESULT>(copied);
-    }
     case LVM_SETITEMSTATE: {
         const auto* item = reinterpret_cast<const LVITEMW*>(lParam);
         if (item == nullptr || !list.SetState(index, item->state, item->stateMask))
@@ -744,12 +592,6 @@ LRESULT QtBackend::ListViewProc(Window& window, UINT message, WPARAM wParam, LPA
         SyncListStates(window);
         return TRUE;
     }
-    case LVM_GETITEMSTATE:
-        return static_cast<LRESULT>(list.State(index, static_cast<UINT>(lParam)));
-    case LVM_GETSELECTIONMARK:
-        return list.SelectionMark();
-    case LVM_SETSELECTIONMARK:
-        return list.SetSelectionMark(static_cast<int>(lParam));
     case LVM_SETEXTENDEDLISTVIEWSTYLE: {
         const DWORD before = list.SetExtendedStyle(static_cast<DWORD>(wParam), static_cast<DWORD>(lParam));
         // Columns that size themselves: the last one follows the list's width, also when a scroll
@@ -758,22 +600,12 @@ LRESULT QtBackend::ListViewProc(Window& window, UINT message, WPARAM wParam, LPA
             tree->header()->setStretchLastSection((list.ExtendedStyle() & LVS_EX_AUTOSIZECOLUMNS) != 0);
         return static_cast<LRESULT>(before);
     }
-    case LVM_GETEXTENDEDLISTVIEWSTYLE:
-        return static_cast<LRESULT>(list.ExtendedStyle());
     case LVM_INSERTCOLUMNW: {
-        const auto* column = reinterpret_cast<const LVCOLUMNW*>(lParam);
-        if (column == nullptr)
+        std::optional<ListColumn> column =
+            ListViewModel::ColumnOf(reinterpret_cast<const LVCOLUMNW*>(lParam));
+        if (!column)
             return -1;
-        ListColumn inserted;
-        if ((column->mask & LVCF_TEXT) != 0 && column->pszText != nullptr)
-            inserted.heading = column->pszText;
-        if ((column->mask & LVCF_FMT) != 0)
-            inserted.format = column->fmt;
-        if ((column->mask & LVCF_WIDTH) != 0)
-            inserted.width = std::max(column->cx, 0);
-        if ((column->mask & LVCF_SUBITEM) != 0)
-            inserted.subItem = column->iSubItem;
-        const int at = list.InsertColumn(index, std::move(inserted));
+        const int at = list.InsertColumn(index, std::move(*column));
         if (at >= 0 && tree != nullptr) {
             const auto& columns = list.Columns();
             tree->setColumnCount(static_cast<int>(columns.size()));
@@ -803,8 +635,6 @@ LRESULT QtBackend::ListViewProc(Window& window, UINT message, WPARAM wParam, LPA
             tree->header()->resizeSection(index, list.ColumnWidth(index));
         return TRUE;
     }
-    case LVM_GETCOLUMNWIDTH:
-        return list.ColumnWidth(index);
     default:
         return 0;
     }
@@ -834,20 +664,9 @@ void QtBackend::OnListChangedByUser(HWND handle)
 
 // ---- window state ----
 
-BOOL QtBackend::IsWindow(HWND window)
-{
-    return Live(window) != nullptr ? TRUE : FALSE;
-}
-
 HWND QtBackend::GetDlgItem(HWND dialog, int id)
 {
     return Control(dialog, id);
-}
-
-int QtBackend::GetDlgCtrlID(HWND window)
-{
-    const Window* state = Live(window);
-    return state == nullptr ? 0 : state->id;
 }
 
 BOOL QtBackend::EnableWindow(HWND window, BOOL enable)
@@ -978,44 +797,19 @@ BOOL QtBackend::DrawIcon(HDC dc, int x, int y, HICON icon)
 
 // ---- the dialog manager ----
 
-bool QtBackend::IsPushButton(const Window& window)
+bool QtBackend::CanTakeFocus(const Window& control) const
 {
-    const DWORD type = window.style & BS_TYPEMASK;
-    return window.kind == WindowKind::Button && (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON);
+    return control.widget != nullptr && control.widget->isEnabled() &&
+           control.widget->isVisibleTo(control.widget->parentWidget());
 }
 
-HWND QtBackend::NextTabStop(const Window& dialog, HWND from, bool backwards) const
+void QtBackend::FocusMoved(Window& control, bool byTab)
 {
-    const std::vector<HWND>& children = dialog.children;
-    const auto count = static_cast<std::ptrdiff_t>(children.size());
-    if (count == 0)
-        return nullptr;
-    const auto current = std::find(children.begin(), children.end(), from);
-    const std::ptrdiff_t start =
-        current == children.end() ? (backwards ? 0 : -1) : current - children.begin();
-    for (std::ptrdiff_t step = 1; step <= count; ++step) {
-        const std::ptrdiff_t at = ((start + (backwards ? -step : step)) % count + count) % count;
-        const Window* candidate = Live(children[static_cast<size_t>(at)]);
-        if (candidate != nullptr && candidate->widget != nullptr && candidate->widget->isEnabled() &&
-            candidate->widget->isVisibleTo(candidate->widget->parentWidget()) &&
-            (candidate->style & WS_TABSTOP) != 0)
-            return candidate->handle;
-    }
-    return nullptr;
-}
-
-void QtBackend::MoveDialogFocus(Window& dialog, HWND control, bool byTab)
-{
-    const Window* target = Live(control);
-    if (target == nullptr || target->parent != dialog.handle)
+    if (control.widget == nullptr)
         return;
-    focus = control;
-    if (target->widget != nullptr) {
-        movingFocus = true;
-        target->widget->setFocus(byTab ? Qt::TabFocusReason : Qt::OtherFocusReason);
-        movingFocus = false;
-    }
-    ShowDefaultButton(dialog);
+    movingFocus = true;
+    control.widget->setFocus(byTab ? Qt::TabFocusReason : Qt::OtherFocusReason);
+    movingFocus = false;
 }
 
 void QtBackend::OnFocusChanged(QWidget* now)
@@ -1035,33 +829,6 @@ void QtBackend::OnFocusChanged(QWidget* now)
     ShowDefaultButton(*dialog);
 }
 
-void QtBackend::ShowDefaultButton(Window& dialog)
-{
-    const Window* focused = Live(focus);
-    HWND defaultButton = nullptr;
-    if (focused != nullptr && focused->parent == dialog.handle && IsPushButton(*focused)) {
-        defaultButton = focused->handle;
-    } else if (HWND byId = GetDlgItem(dialog.handle, dialog.defId);
-               byId != nullptr && IsPushButton(*Live(byId))) {
-        defaultButton = byId;
-    }
-    for (HWND child : dialog.children) {
-        const Window* button = Live(child);
-        if (button == nullptr || !IsPushButton(*button))
-            continue;
-        const bool isDefault = (button->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
-        if (isDefault != (child == defaultButton))
-            SendMessageTo(child, BM_SETSTYLE, child == defaultButton ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON,
-                          TRUE);
-    }
-}
-
-void QtBackend::SendCommand(Window& dialog, int id, HWND control)
-{
-    SendMessageTo(dialog.handle, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED),
-                  reinterpret_cast<LPARAM>(control));
-}
-
 void QtBackend::OnButtonClicked(HWND button)
 {
     SendMessageTo(button, BM_CLICK, 0, 0);
@@ -1069,20 +836,8 @@ void QtBackend::OnButtonClicked(HWND button)
 
 void QtBackend::OnDialogKey(HWND handle, int virtualKey)
 {
-    Window* dialog = Live(handle);
-    if (dialog == nullptr)
-        return;
-    if (virtualKey == VK_ESCAPE) {
-        SendCommand(*dialog, IDCANCEL, GetDlgItem(handle, IDCANCEL));
-    } else if (virtualKey == VK_RETURN) {
-        const Window* focused = Live(focus);
-        HWND button = focused != nullptr && focused->parent == handle && IsPushButton(*focused)
-                          ? focus
-                          : GetDlgItem(handle, dialog->defId);
-        if (button != nullptr && !IsWindowEnabled(button))
-            return;
-        SendCommand(*dialog, button != nullptr ? Live(button)->id : dialog->defId, button);
-    }
+    if (Window* dialog = Live(handle))
+        DialogKey(*dialog, virtualKey);
 }
 
 bool QtBackend::OnFocusNextPrev(HWND handle, bool next)

@@ -3,7 +3,8 @@
 // Win32 messages the headless backend does. The list's Win32 state (rows, item states, the selection
 // mark, columns) is kept in a ListViewModel and shown by the QTreeWidget; what the user does in the
 // widget (a click, the arrow keys) is written back into the model. The dialog manager (focus, the
-// default button, Tab, Enter, Escape, the close box) is ours, over Qt's focus.
+// default button, Tab, Enter, Escape, the close box) is the one the headless backend runs too
+// (ui::DialogBackend), over Qt's focus.
 //
 // Dialog units become pixels from the base units of the dialog font, measured as the platform does:
 // the average width of the 52 letters and the font's height. The template's "MS Shell Dlg" is the
@@ -13,7 +14,7 @@
 // lives until the process exits. UI thread only; tests may call Reset() between dialogs.
 #pragma once
 
-#include "platform/ui/backend.h"
+#include "platform/ui/dialog_backend.h"
 #include "platform/ui/list_view_model.h"
 
 #include <cstdint>
@@ -44,16 +45,12 @@ RECT DialogUnitsToPixels(const RECT& units, BaseUnits base);
 // The font of a template's typeface and size: "MS Shell Dlg" (and its "2") is the desktop's sans.
 QFont DialogFont(WStringView typeface, int pointSize);
 
-enum class WindowKind
-{
-    Dialog,
-    Button,
-    Static,
-    ListView,
-    Other,
-};
+using ui::WindowKind;
 
-class QtBackend final : public Backend
+// A window: what the dialog manager keeps (ui::DialogWindow), its widget and the rest.
+struct QtWindow;
+
+class QtBackend final : public ui::DialogBackend<QtWindow>
 {
 public:
     QtBackend();
@@ -88,13 +85,8 @@ public:
     int RunMessageLoop() override;
     INT_PTR RunModalDialog(int templateId, HWND parent, MessageTarget& dialog) override;
     BOOL EndDialog(HWND dialog, INT_PTR result) override;
-    LRESULT SendMessageTo(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
     BOOL PostMessageTo(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
-    LRESULT DefaultProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
-    void Subclass(HWND window, MessageTarget* target) override;
-    BOOL IsWindow(HWND window) override;
     HWND GetDlgItem(HWND dialog, int id) override;
-    int GetDlgCtrlID(HWND window) override;
     BOOL EnableWindow(HWND window, BOOL enable) override;
     BOOL IsWindowEnabled(HWND window) override;
     BOOL IsIconic(HWND window) override;
@@ -105,7 +97,7 @@ public:
     BOOL EndPaint(HWND window, const PAINTSTRUCT* paint) override;
     BOOL DrawIcon(HDC dc, int x, int y, HICON icon) override;
 
-    struct Window;
+    using Window = QtWindow;
 
     // Called by the widgets.
     void OnDialogKey(HWND dialog, int virtualKey);
@@ -118,30 +110,24 @@ public:
     void OnFocusChanged(QWidget* now);
 
 private:
-    Window* Live(HWND window);
-    const Window* Live(HWND window) const;
-    Window& NewWindow(WindowKind kind, HWND parent);
     void EnsureApplication();
     void CreateControl(Window& dialog, const void* controlTemplate, BaseUnits base);
-    void Destroy(Window& dialog);
     void RunNextStep();
 
-    LRESULT DialogProc(Window& dialog, UINT message, WPARAM wParam, LPARAM lParam);
-    LRESULT ButtonProc(Window& button, UINT message, WPARAM wParam, LPARAM lParam);
-    LRESULT ListViewProc(Window& list, UINT message, WPARAM wParam, LPARAM lParam);
+    // The dialog manager's side.
+    bool CanTakeFocus(const Window& control) const override;
+    LRESULT OwnDialogProc(Window& dialog, UINT message, WPARAM wParam, LPARAM lParam) override;
+    LRESULT OwnButtonProc(Window& button, UINT message, WPARAM wParam, LPARAM lParam) override;
+    LRESULT ListViewProc(Window& list, UINT message, WPARAM wParam, LPARAM lParam) override;
+    void FocusMoved(Window& control, bool byTab) override;
+    void IconsChanged(Window& dialog) override;
+    void ButtonStyleChanged(Window& button, bool redraw) override;
+    void Forget(HWND window) override;
+    void DialogDestroyed(Window& dialog) override;
     // Shows the model's item states in the widget.
     void SyncListStates(Window& list);
 
-    static bool IsPushButton(const Window& window);
-    HWND NextTabStop(const Window& dialog, HWND from, bool backwards) const;
-    void MoveDialogFocus(Window& dialog, HWND control, bool byTab);
-    void ShowDefaultButton(Window& dialog);
-    void SendCommand(Window& dialog, int id, HWND control);
-
-    std::uintptr_t nextHandle = 0x10000;
-    std::map<std::uintptr_t, std::unique_ptr<Window>> windows;
     HWND lastDialog = nullptr;
-    HWND focus = nullptr;
     std::vector<HWND> modalDialogs; // innermost last
     std::deque<std::function<void(HWND)>> steps;
     bool stallWhenIdle = false;
