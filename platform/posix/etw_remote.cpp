@@ -138,18 +138,18 @@ private:
     GUID controlGuid;
 };
 
-struct RemoteSession
-{
-    GUID controlGuid;
-    TRACEHANDLE handle;
-};
-
 struct Connection
 {
     int fd = -1;
     std::shared_ptr<Outbox> outbox;
-    std::vector<RemoteSession> sessions;
+    ControllerSessions sessions;
 };
+
+void End(const RemoteSession& session)
+{
+    etw_runtime::StopSession(session.handle);
+    etw_runtime::ForgetSession(session.handle);
+}
 
 std::atomic<bool> g_peerUidSet{false};
 std::atomic<uid_t> g_peerUid{0};
@@ -302,7 +302,11 @@ private:
             return;
         }
         try {
-            connections.push_back({fd, std::make_shared<Outbox>(wakeFd), {}});
+            auto outbox = std::make_shared<Outbox>(wakeFd);
+            ControllerSessions sessions([outbox](const GUID& controlGuid) -> std::shared_ptr<EventSink> {
+                return std::make_shared<SessionSink>(outbox, controlGuid);
+            });
+            connections.push_back({fd, std::move(outbox), std::move(sessions)});
         } catch (const std::bad_alloc&) {
             close(fd);
         }
@@ -318,76 +322,19 @@ private:
             return false;
         if (length < 0)
             return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-        ULONG status = ERROR_SUCCESS;
-        if (static_cast<std::size_t>(length) != sizeof request)
-            status = ERROR_BAD_LENGTH;
-        else if (request.magic != kRequestMagic || request.version != kVersion || request.reserved[0] != 0 ||
-                 request.reserved[1] != 0 || request.reserved[2] != 0)
-            status = ERROR_INVALID_PARAMETER;
-        else if (request.code == WMI_ENABLE_EVENTS)
-            status = Enable(c, request);
-        else if (request.code == WMI_DISABLE_EVENTS)
-            status = Disable(c, request.controlGuid);
-        else
-            status = ERROR_INVALID_PARAMETER;
-        const GUID guid = status == ERROR_BAD_LENGTH ? GUID{} : request.controlGuid;
-        c.outbox->Push(FrameType::Reply, guid, status, nullptr, 0, static_cast<DWORD>(gettid()));
-        return true;
-    }
-
-    ULONG Enable(Connection& c, const Request& request)
-    {
-        auto found = std::find_if(c.sessions.begin(), c.sessions.end(), [&](const RemoteSession& s) {
-            return s.controlGuid == request.controlGuid;
-        });
-        if (found == c.sessions.end()) {
-            if (c.sessions.size() >= kMaxSessionsPerConnection)
-                return ERROR_TOO_MANY_OPEN_FILES;
-            try {
-                auto sink = std::make_shared<SessionSink>(c.outbox, request.controlGuid);
-                c.sessions.push_back(
-                    {request.controlGuid, etw_runtime::StartForwardingSession(std::move(sink))});
-            } catch (const std::bad_alloc&) {
-                return ERROR_NOT_ENOUGH_MEMORY;
-            }
-            found = c.sessions.end() - 1;
-        }
-        const ULONG status = etw_runtime::EnableProvider(found->handle, request.controlGuid,
-                                                         request.enableFlags, request.enableLevel);
-        if (status == ERROR_WMI_GUID_NOT_FOUND) {
-            End(*found);
-            c.sessions.erase(found);
-        }
+        const ControllerSessions::Reply reply = c.sessions.Answer(&request, static_cast<std::size_t>(length));
         {
             std::lock_guard lock(waitMutex);
         }
         enabled.notify_all();
-        return status;
-    }
-
-    ULONG Disable(Connection& c, const GUID& controlGuid)
-    {
-        const auto found = std::find_if(c.sessions.begin(), c.sessions.end(),
-                                        [&](const RemoteSession& s) { return s.controlGuid == controlGuid; });
-        if (found == c.sessions.end())
-            return ERROR_SUCCESS;
-        const ULONG status = etw_runtime::DisableProvider(found->handle, controlGuid);
-        End(*found);
-        c.sessions.erase(found);
-        return status;
-    }
-
-    static void End(const RemoteSession& session)
-    {
-        etw_runtime::StopSession(session.handle);
-        etw_runtime::ForgetSession(session.handle);
+        c.outbox->Push(FrameType::Reply, reply.controlGuid, reply.status, nullptr, 0,
+                       static_cast<DWORD>(gettid()));
+        return true;
     }
 
     static void Drop(Connection& c)
     {
-        for (const RemoteSession& s : c.sessions)
-            End(s);
-        c.sessions.clear();
+        c.sessions.EndAll();
         c.outbox->Close();
         close(c.fd);
     }
@@ -424,6 +371,76 @@ std::string SocketDirectory()
 std::string SocketPath(const std::string& directory, pid_t processId)
 {
     return directory + "/" + std::to_string(processId) + ".sock";
+}
+
+ULONG ParseRequest(const void* packet, std::size_t length, Request& request) noexcept
+{
+    request = Request{};
+    std::memcpy(&request, packet, std::min(length, sizeof request));
+    if (length != sizeof request)
+        return ERROR_BAD_LENGTH;
+    if (request.magic != kRequestMagic || request.version != kVersion || request.reserved[0] != 0 ||
+        request.reserved[1] != 0 || request.reserved[2] != 0)
+        return ERROR_INVALID_PARAMETER;
+    if (request.code != WMI_ENABLE_EVENTS && request.code != WMI_DISABLE_EVENTS)
+        return ERROR_INVALID_PARAMETER;
+    return ERROR_SUCCESS;
+}
+
+ControllerSessions::ControllerSessions(SinkFactory factory) : sinkFor(std::move(factory)) {}
+
+ControllerSessions::Reply ControllerSessions::Answer(const void* packet, std::size_t length)
+{
+    Request request{};
+    ULONG status = ParseRequest(packet, length, request);
+    if (status == ERROR_SUCCESS)
+        status = request.code == WMI_ENABLE_EVENTS ? Enable(request) : Disable(request.controlGuid);
+    return {status, status == ERROR_BAD_LENGTH ? GUID{} : request.controlGuid};
+}
+
+ULONG ControllerSessions::Enable(const Request& request)
+{
+    auto found = std::find_if(sessions.begin(), sessions.end(),
+                              [&](const RemoteSession& s) { return s.controlGuid == request.controlGuid; });
+    if (found == sessions.end()) {
+        if (sessions.size() >= kMaxSessionsPerConnection)
+            return ERROR_TOO_MANY_OPEN_FILES;
+        try {
+            // Room first: a session the run time has started must not be lost to a failed push_back.
+            sessions.reserve(sessions.size() + 1);
+            sessions.push_back(
+                {request.controlGuid, etw_runtime::StartForwardingSession(sinkFor(request.controlGuid))});
+        } catch (const std::bad_alloc&) {
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+        found = sessions.end() - 1;
+    }
+    const ULONG status = etw_runtime::EnableProvider(found->handle, request.controlGuid, request.enableFlags,
+                                                     request.enableLevel);
+    if (status == ERROR_WMI_GUID_NOT_FOUND) {
+        End(*found);
+        sessions.erase(found);
+    }
+    return status;
+}
+
+ULONG ControllerSessions::Disable(const GUID& controlGuid)
+{
+    const auto found = std::find_if(sessions.begin(), sessions.end(),
+                                    [&](const RemoteSession& s) { return s.controlGuid == controlGuid; });
+    if (found == sessions.end())
+        return ERROR_SUCCESS;
+    const ULONG status = etw_runtime::DisableProvider(found->handle, controlGuid);
+    End(*found);
+    sessions.erase(found);
+    return status;
+}
+
+void ControllerSessions::EndAll()
+{
+    for (const RemoteSession& s : sessions)
+        End(s);
+    sessions.clear();
 }
 
 void StartListening() noexcept

@@ -13,8 +13,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace posix::etw_remote {
 
@@ -78,6 +80,50 @@ void WaitForControllersIfAsked();
 
 // Test seam: accept peers of this uid instead of our own effective uid.
 void ExpectPeerUid(uid_t uid);
+
+// What a request packet asks for. length is the packet's whole length, as the socket reports it; the
+// first min(length, sizeof(Request)) of its bytes are at packet. request gets those bytes (zeros after
+// them). ERROR_SUCCESS for an enable or disable request; ERROR_BAD_LENGTH or ERROR_INVALID_PARAMETER.
+ULONG ParseRequest(const void* packet, std::size_t length, Request& request) noexcept;
+
+class EventSink;
+
+// A session of the run time that a controller's request started.
+struct RemoteSession
+{
+    GUID controlGuid;
+    TRACEHANDLE handle;
+
+    bool operator==(const RemoteSession&) const = default;
+};
+
+// The sessions that one controller's connection holds and what its requests do to them, without the
+// socket. Driven by one thread; EndAll (as when the connection closes) must run before it goes.
+class ControllerSessions
+{
+public:
+    // sinkFor gives the sink of a new session for a provider; it may throw std::bad_alloc.
+    using SinkFactory = std::function<std::shared_ptr<EventSink>(const GUID& controlGuid)>;
+    explicit ControllerSessions(SinkFactory sinkFor);
+
+    struct Reply
+    {
+        ULONG status;
+        GUID controlGuid; // the request's, or zero for a packet of the wrong length
+    };
+    // Answers one packet, as ParseRequest takes it. A refused one changes nothing.
+    Reply Answer(const void* packet, std::size_t length);
+    // Disables and forgets every session.
+    void EndAll();
+    const std::vector<RemoteSession>& Sessions() const noexcept { return sessions; }
+
+private:
+    ULONG Enable(const Request& request);
+    ULONG Disable(const GUID& controlGuid);
+
+    SinkFactory sinkFor;
+    std::vector<RemoteSession> sessions;
+};
 
 // Where the events of a session of the run time go instead of its own store. Deliver runs under
 // the run time's lock on the thread that called TraceEvent: it only queues.

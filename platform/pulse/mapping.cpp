@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
 
 namespace pulse {
@@ -118,6 +119,13 @@ float Share(pa_volume_t part, pa_volume_t whole)
     return whole == 0 ? 1.0f : static_cast<float>(static_cast<double>(part) / static_cast<double>(whole));
 }
 
+// The channels a volume holds values for: a count past PA_CHANNELS_MAX (which no valid volume has) is
+// cut there.
+unsigned ChannelsOf(const pa_cvolume& volume)
+{
+    return std::min<unsigned>(volume.channels, PA_CHANNELS_MAX);
+}
+
 pa_volume_t Scaled(double level, pa_volume_t whole)
 {
     const double value = std::round(level * static_cast<double>(whole));
@@ -125,6 +133,19 @@ pa_volume_t Scaled(double level, pa_volume_t whole)
 }
 
 } // namespace
+
+Properties PropertiesOf(const pa_proplist* list)
+{
+    Properties properties;
+    if (list == nullptr)
+        return properties;
+    void* state = nullptr;
+    while (const char* key = pa_proplist_iterate(list, &state)) {
+        if (const char* value = pa_proplist_gets(list, key))
+            properties.emplace(key, value);
+    }
+    return properties;
+}
 
 WString RenderEndpointId(std::string_view sinkName)
 {
@@ -232,12 +253,85 @@ WString CardInstanceId(std::string_view cardName, const Properties& properties,
     return Wide("PULSE\\CARD\\" + std::string(cardName));
 }
 
+PropertyStore EndpointProperties(const EndpointFacts& endpoint, const CardFacts* card)
+{
+    PropertyStore store;
+    store.emplace_back(PKEY_Device_FriendlyName, fake::PropertyValue::Text(Wide(endpoint.description)));
+    const std::string& desc =
+        !endpoint.portDescription.empty() ? endpoint.portDescription : endpoint.description;
+    store.emplace_back(PKEY_Device_DeviceDesc, fake::PropertyValue::Text(Wide(desc)));
+    std::string adapter = endpoint.driver;
+    if (card != nullptr) {
+        const std::string cardDescription = Get(card->properties, "device.description");
+        adapter = !cardDescription.empty() ? cardDescription : card->name;
+    }
+    store.emplace_back(PKEY_DeviceInterface_FriendlyName, fake::PropertyValue::Text(Wide(adapter)));
+    const std::string profile = Get(endpoint.properties, "device.profile.name");
+    store.emplace_back(PKEY_AudioEndpoint_FormFactor,
+                       fake::PropertyValue::UInt32(
+                           static_cast<ULONG>(FormFactor(endpoint.properties, profile, endpoint.portName))));
+    store.emplace_back(PKEY_AudioEndpoint_PhysicalSpeakers,
+                       fake::PropertyValue::UInt32(SpeakerMask(endpoint.map)));
+    store.emplace_back(PKEY_AudioEndpoint_FullRangeSpeakers,
+                       fake::PropertyValue::UInt32(FullRangeSpeakerMask(endpoint.map)));
+    return store;
+}
+
+PropertyStore CardProperties(const CardFacts& card)
+{
+    PropertyStore store;
+    store.emplace_back(PKEY_Device_InstanceId, fake::PropertyValue::Text(CardInstanceId(
+                                                   card.name, card.properties, card.activeProfile)));
+    const std::string description = Get(card.properties, "device.description");
+    store.emplace_back(PKEY_Device_FriendlyName,
+                       fake::PropertyValue::Text(Wide(description.empty() ? card.name : description)));
+    return store;
+}
+
+DWORD ProcessIdOf(const Properties& properties, std::string_view hostName)
+{
+    // Any client may write any text here: strtoul's leading blanks, signs and wrap-around ("-1" is
+    // ULONG_MAX, "-18446744073709551615" is 1) would make a process of what is none.
+    const std::string pidText = Get(properties, PA_PROP_APPLICATION_PROCESS_ID);
+    if (pidText.empty() || Get(properties, PA_PROP_APPLICATION_PROCESS_HOST) != hostName)
+        return 0;
+    std::uint64_t value = 0;
+    for (const char c : pidText) {
+        if (c < '0' || c > '9')
+            return 0;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > static_cast<std::uint64_t>(INT_MAX))
+            return 0; // no pid_t
+    }
+    return static_cast<DWORD>(value);
+}
+
+fake::SessionSetup SessionSetupOf(const InputFacts& input, WStringView endpointId, std::string_view hostName)
+{
+    const Levels levels = ToLevels(input.volume);
+    const DWORD processId = ProcessIdOf(input.properties, hostName);
+    const WString identifier =
+        SessionIdentifier(endpointId, Get(input.properties, PA_PROP_APPLICATION_PROCESS_BINARY));
+    fake::SessionSetup setup;
+    setup.processId = processId;
+    setup.systemSounds = Get(input.properties, PA_PROP_MEDIA_ROLE) == "event";
+    setup.volumes = levels.channels;
+    setup.state = input.corked ? AudioSessionStateInactive : AudioSessionStateActive;
+    setup.identifier = identifier;
+    setup.instanceId = SessionInstanceIdentifier(identifier, input.index, processId);
+    setup.displayName = Wide(Get(input.properties, PA_PROP_APPLICATION_NAME));
+    setup.iconPath = Wide(Get(input.properties, PA_PROP_APPLICATION_ICON_NAME));
+    setup.masterVolume = levels.master;
+    setup.muted = input.muted;
+    return setup;
+}
+
 Levels ToLevels(const pa_cvolume& volume)
 {
     Levels levels;
     const pa_volume_t loudest = pa_cvolume_max(&volume);
     levels.master = std::min(1.0f, Share(loudest, PA_VOLUME_NORM));
-    for (unsigned i = 0; i < volume.channels && i < PA_CHANNELS_MAX; ++i)
+    for (unsigned i = 0; i < ChannelsOf(volume); ++i)
         levels.channels.push_back(Share(volume.values[i], loudest));
     return levels;
 }
@@ -248,9 +342,9 @@ pa_cvolume WithChannelLevels(const pa_cvolume& current, std::uint32_t channel,
     pa_cvolume next = current;
     const pa_volume_t loudest = pa_cvolume_max(&current);
     if (channel == kAllChannels) {
-        for (unsigned i = 0; i < current.channels && i < levels.size(); ++i)
+        for (unsigned i = 0; i < ChannelsOf(current) && i < levels.size(); ++i)
             next.values[i] = Scaled(levels[i], loudest);
-    } else if (channel < current.channels && !levels.empty()) {
+    } else if (channel < ChannelsOf(current) && !levels.empty()) {
         next.values[channel] = Scaled(levels[0], loudest);
     }
     return next;
@@ -261,7 +355,7 @@ pa_cvolume WithMaster(const pa_cvolume& current, float master)
     pa_cvolume next = current;
     const pa_volume_t loudest = pa_cvolume_max(&current);
     const pa_volume_t target = Scaled(master, PA_VOLUME_NORM);
-    for (unsigned i = 0; i < current.channels; ++i)
+    for (unsigned i = 0; i < ChannelsOf(current); ++i)
         next.values[i] = loudest == 0 ? target : Scaled(Share(current.values[i], loudest), target);
     return next;
 }

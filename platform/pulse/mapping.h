@@ -1,24 +1,68 @@
 // How the libpulse backend expresses the audio server's objects in Core Audio's terms: ids, endpoint
-// states, form factors, speaker masks, the card's instance id and the volume mapping. Pure functions of
-// their arguments, safe on any thread; docs/pulse-backend.md writes the formats down.
+// states, form factors, speaker masks, the card's instance id, the property stores, the sessions and the
+// volume mapping. Pure functions of their arguments, safe on any thread; everything in them is what the
+// server or another client said, so they take any bytes. docs/pulse-backend.md writes the formats down.
 #pragma once
 
 #include "platform/audio.h"
+#include "platform/fake/fake_audio.h"
 #include "platform/wide.h"
 
 #include <pulse/channelmap.h>
 #include <pulse/def.h>
+#include <pulse/proplist.h>
 #include <pulse/volume.h>
 
 #include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pulse {
 
 using Properties = std::map<std::string, std::string>;
+
+// The text entries of a property list (null: none). libpulse hands out a value as text only when it is
+// UTF-8 without a zero byte; the others (binary ones) are left out.
+Properties PropertiesOf(const pa_proplist* list);
+
+// Plain copies of what the server said about a sink or source, a card and a sink input.
+struct EndpointFacts
+{
+    std::uint32_t index = PA_INVALID_INDEX;
+    std::string name;
+    std::string description;
+    std::string driver;
+    std::uint32_t card = PA_INVALID_INDEX;
+    bool monitor = false;
+    Properties properties;
+    pa_channel_map map{};
+    bool hasPorts = false;
+    bool hasActivePort = false;
+    pa_port_available_t available = PA_PORT_AVAILABLE_UNKNOWN;
+    std::string portName;
+    std::string portDescription;
+};
+
+struct CardFacts
+{
+    std::uint32_t index = PA_INVALID_INDEX;
+    std::string name;
+    std::string activeProfile;
+    Properties properties;
+};
+
+struct InputFacts
+{
+    std::uint32_t index = PA_INVALID_INDEX;
+    std::uint32_t sink = PA_INVALID_INDEX;
+    Properties properties;
+    pa_cvolume volume{};
+    bool corked = false;
+    bool muted = false;
+};
 
 // "{0.0.0.00000000}.pulse.sink.NAME" for a sink, "{0.0.1.00000000}.pulse.source.NAME" for a source.
 WString RenderEndpointId(std::string_view sinkName);
@@ -52,6 +96,19 @@ DWORD FullRangeSpeakerMask(const pa_channel_map& map);
 WString CardInstanceId(std::string_view cardName, const Properties& properties,
                        std::string_view activeProfile);
 
+using PropertyStore = std::vector<std::pair<PROPERTYKEY, fake::PropertyValue>>;
+// An endpoint's property store, in the order the model keeps it; card is the endpoint's card, null
+// when it has none.
+PropertyStore EndpointProperties(const EndpointFacts& endpoint, const CardFacts* card);
+// A card's property store: its instance id and friendly name.
+PropertyStore CardProperties(const CardFacts& card);
+
+// application.process.id as a process id when application.process.host is hostName: a whole decimal
+// number, digits only, from 0 to the largest pid_t. 0 for anything else.
+DWORD ProcessIdOf(const Properties& properties, std::string_view hostName);
+// The model's session for a sink input on the endpoint endpointId, on the host hostName.
+fake::SessionSetup SessionSetupOf(const InputFacts& input, WStringView endpointId, std::string_view hostName);
+
 // The session's master level is the loudest channel, each channel its share of it: 30 % / 80 % reads
 // master 0.8 and channels 0.375 / 1.0. A silent stream reads master 0 and every channel 1.0.
 struct Levels
@@ -60,12 +117,14 @@ struct Levels
     std::vector<float> channels;
 };
 Levels ToLevels(const pa_cvolume& volume);
-// The stream's new volume when channel `channel` (or every channel, for kAllChannels) is set to levels,
-// keeping the master as it is now: SetAllVolumes(1.0, 1.0) on 30 % / 80 % gives 80 % / 80 %.
+// The stream's new volume when channel `channel` (or every channel, for kAllChannels) is set to levels
+// (each 0.0 to 1.0), keeping the master as it is now: SetAllVolumes(1.0, 1.0) on 30 % / 80 % gives
+// 80 % / 80 %. Channels past the volume's own, or past PA_CHANNELS_MAX, are left alone.
 inline constexpr std::uint32_t kAllChannels = 0xFFFFFFFFu;
 pa_cvolume WithChannelLevels(const pa_cvolume& current, std::uint32_t channel,
                              const std::vector<float>& levels);
-// The stream's new volume for a new master, keeping each channel's share.
+// The stream's new volume for a new master (0.0 to 1.0), keeping each channel's share; of a volume that
+// claims more than PA_CHANNELS_MAX channels only those are written.
 pa_cvolume WithMaster(const pa_cvolume& current, float master);
 
 } // namespace pulse

@@ -7,7 +7,6 @@
 
 #include "platform/fake/fake_internal.h"
 #include "platform/posix/com_registry.h"
-#include "platform/posix/text.h"
 #include "platform/pulse/mapping.h"
 
 #include <pulse/pulseaudio.h>
@@ -17,7 +16,6 @@
 #include <algorithm>
 #include <climits>
 #include <condition_variable>
-#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -40,65 +38,10 @@ constexpr HRESULT kTimedOut = static_cast<HRESULT>(0x800705B4u); // HRESULT_FROM
 // Two raw volumes this close are the same level: PipeWire keeps volumes as floats and may round.
 constexpr pa_volume_t kVolumeSlack = 64;
 
-Properties PropertiesOf(const pa_proplist* list)
-{
-    Properties properties;
-    if (list == nullptr)
-        return properties;
-    void* state = nullptr;
-    while (const char* key = pa_proplist_iterate(list, &state)) {
-        if (const char* value = pa_proplist_gets(list, key))
-            properties.emplace(key, value);
-    }
-    return properties;
-}
-
-std::string Get(const Properties& properties, const char* key)
-{
-    const auto found = properties.find(key);
-    return found != properties.end() ? found->second : std::string();
-}
-
 std::string Text(const char* text)
 {
     return text != nullptr ? std::string(text) : std::string();
 }
-
-// Plain copies of what the server said, made on the main loop's thread.
-struct EndpointFacts
-{
-    std::uint32_t index = PA_INVALID_INDEX;
-    std::string name;
-    std::string description;
-    std::string driver;
-    std::uint32_t card = PA_INVALID_INDEX;
-    bool monitor = false;
-    Properties properties;
-    pa_channel_map map{};
-    bool hasPorts = false;
-    bool hasActivePort = false;
-    pa_port_available_t available = PA_PORT_AVAILABLE_UNKNOWN;
-    std::string portName;
-    std::string portDescription;
-};
-
-struct CardFacts
-{
-    std::uint32_t index = PA_INVALID_INDEX;
-    std::string name;
-    std::string activeProfile;
-    Properties properties;
-};
-
-struct InputFacts
-{
-    std::uint32_t index = PA_INVALID_INDEX;
-    std::uint32_t sink = PA_INVALID_INDEX;
-    Properties properties;
-    pa_cvolume volume{};
-    bool corked = false;
-    bool muted = false;
-};
 
 template <class Info> EndpointFacts EndpointOf(const Info& info)
 {
@@ -804,43 +747,13 @@ private:
         return model.NewDevice(id, endpoint, flow, DEVICE_STATE_ACTIVE);
     }
 
-    static void SetProperty(DeviceData& device, const PROPERTYKEY& key, fake::PropertyValue value)
-    {
-        for (auto& [existing, stored] : device.properties) {
-            if (existing == key) {
-                stored = std::move(value);
-                return;
-            }
-        }
-        device.properties.emplace_back(key, std::move(value));
-    }
-
     void ApplyEndpoint(DeviceData& device, const EndpointFacts& facts, const std::vector<CardFacts>& cards)
     {
         device.key = facts.index;
         device.state = EndpointState(facts.hasPorts, facts.hasActivePort, facts.available);
         const auto card = std::find_if(cards.begin(), cards.end(),
                                        [&](const CardFacts& c) { return c.index == facts.card; });
-        const std::string profile = Get(facts.properties, "device.profile.name");
-        device.properties.clear();
-        SetProperty(device, PKEY_Device_FriendlyName,
-                    fake::PropertyValue::Text(posix::Utf8ToUtf16(facts.description)));
-        const std::string desc = !facts.portDescription.empty() ? facts.portDescription : facts.description;
-        SetProperty(device, PKEY_Device_DeviceDesc, fake::PropertyValue::Text(posix::Utf8ToUtf16(desc)));
-        std::string adapter = facts.driver;
-        if (card != cards.end()) {
-            const std::string cardDescription = Get(card->properties, "device.description");
-            adapter = !cardDescription.empty() ? cardDescription : card->name;
-        }
-        SetProperty(device, PKEY_DeviceInterface_FriendlyName,
-                    fake::PropertyValue::Text(posix::Utf8ToUtf16(adapter)));
-        SetProperty(device, PKEY_AudioEndpoint_FormFactor,
-                    fake::PropertyValue::UInt32(
-                        static_cast<ULONG>(FormFactor(facts.properties, profile, facts.portName))));
-        SetProperty(device, PKEY_AudioEndpoint_PhysicalSpeakers,
-                    fake::PropertyValue::UInt32(SpeakerMask(facts.map)));
-        SetProperty(device, PKEY_AudioEndpoint_FullRangeSpeakers,
-                    fake::PropertyValue::UInt32(FullRangeSpeakerMask(facts.map)));
+        device.properties = EndpointProperties(facts, card != cards.end() ? &*card : nullptr);
         if (card != cards.end()) {
             device.link = DeviceData::Link::Device;
             device.linkedId = CardDeviceId(card->name);
@@ -859,14 +772,7 @@ private:
             DeviceData& device = DeviceFor(CardDeviceId(card.name), false, eRender);
             device.key = card.index;
             device.state = DEVICE_STATE_ACTIVE;
-            device.properties.clear();
-            SetProperty(
-                device, PKEY_Device_InstanceId,
-                fake::PropertyValue::Text(CardInstanceId(card.name, card.properties, card.activeProfile)));
-            const std::string description = Get(card.properties, "device.description");
-            SetProperty(
-                device, PKEY_Device_FriendlyName,
-                fake::PropertyValue::Text(posix::Utf8ToUtf16(description.empty() ? card.name : description)));
+            device.properties = CardProperties(card);
             seen.push_back(&device);
         }
         auto& defaults = model.defaults;
@@ -919,11 +825,12 @@ private:
     {
         const bool announce = sessionsPrimed;
         std::vector<SessionData*> stale;
-        for (const auto& [index, session] : sessionsByIndex) {
+        for (const auto& entry : sessionsByIndex) {
+            const std::uint32_t index = entry.first; // clang 14 cannot capture a structured binding
             const bool listed = std::any_of(inputs.begin(), inputs.end(),
                                             [&](const InputFacts& input) { return input.index == index; });
             if (!listed)
-                stale.push_back(session);
+                stale.push_back(entry.second);
         }
         for (SessionData* session : stale)
             MarkGone(*session, DisconnectReasonSessionDisconnected);
@@ -934,29 +841,7 @@ private:
 
     fake::SessionSetup SpecOf(const InputFacts& input, const WString& endpointId) const
     {
-        const Levels levels = ToLevels(input.volume);
-        const std::string pidText = Get(input.properties, PA_PROP_APPLICATION_PROCESS_ID);
-        DWORD processId = 0;
-        if (!pidText.empty() && Get(input.properties, PA_PROP_APPLICATION_PROCESS_HOST) == hostName) {
-            char* end = nullptr;
-            const unsigned long value = std::strtoul(pidText.c_str(), &end, 10);
-            if (end != nullptr && *end == '\0' && value <= 0xFFFFFFFFul)
-                processId = static_cast<DWORD>(value);
-        }
-        const WString identifier =
-            SessionIdentifier(endpointId, Get(input.properties, PA_PROP_APPLICATION_PROCESS_BINARY));
-        fake::SessionSetup setup;
-        setup.processId = processId;
-        setup.systemSounds = Get(input.properties, PA_PROP_MEDIA_ROLE) == "event";
-        setup.volumes = levels.channels;
-        setup.state = input.corked ? AudioSessionStateInactive : AudioSessionStateActive;
-        setup.identifier = identifier;
-        setup.instanceId = SessionInstanceIdentifier(identifier, input.index, processId);
-        setup.displayName = posix::Utf8ToUtf16(Get(input.properties, PA_PROP_APPLICATION_NAME));
-        setup.iconPath = posix::Utf8ToUtf16(Get(input.properties, PA_PROP_APPLICATION_ICON_NAME));
-        setup.masterVolume = levels.master;
-        setup.muted = input.muted;
-        return setup;
+        return SessionSetupOf(input, endpointId, hostName);
     }
 
     void ApplyInput(const InputFacts& input, bool announce)

@@ -4,6 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -128,6 +132,40 @@ TEST(PulseMappingTest, CardInstanceIdsAreInWindowsFormWithTheBluetoothPrefixes)
     EXPECT_EQ(pulse::CardInstanceId("other", {}, ""), u"PULSE\\CARD\\other");
 }
 
+TEST(PulseMappingTest, AProcessIdIsAWholeDecimalNumberOfAPidOnThisHost)
+{
+    struct Case
+    {
+        const char* id;
+        const char* host;
+        DWORD expected;
+    };
+    const Case cases[] = {
+        {"4242", "here", 4242},
+        {"0004242", "here", 4242},
+        {"1", "here", 1},
+        {"2147483647", "here", 2147483647u},
+        {"4242", "elsewhere", 0},
+        {"", "here", 0},
+        {"2147483648", "here", 0}, // past pid_t
+        {"4294967295", "here", 0},
+        {"18446744073709551617", "here", 0},
+        {"+4242", "here", 0},
+        {" 4242", "here", 0},
+        {"4242 ", "here", 0},
+        {"-1", "here", 0},
+        {"-18446744073709551615", "here", 0}, // strtoul reads it as 1
+        {"0x10", "here", 0},
+        {"12abc", "here", 0},
+    };
+    for (const auto& c : cases) {
+        const pulse::Properties properties{{"application.process.id", c.id},
+                                           {"application.process.host", c.host}};
+        EXPECT_EQ(pulse::ProcessIdOf(properties, "here"), c.expected) << '"' << c.id << "\" on " << c.host;
+    }
+    EXPECT_EQ(pulse::ProcessIdOf({{"application.process.id", "4242"}}, "here"), 0u);
+}
+
 TEST(PulseMappingTest, ChannelsAreSharesOfTheLoudestWhichIsTheMaster)
 {
     const auto unbalanced = pulse::ToLevels(Volume({Percent(30), Percent(80)}));
@@ -159,6 +197,26 @@ TEST(PulseMappingTest, WritingChannelsKeepsTheLoudnessAndWritingTheMasterKeepsTh
     const pa_cvolume fromSilence = pulse::WithMaster(Volume({0, 0}), 0.5f);
     EXPECT_EQ(fromSilence.values[0], Percent(50));
     EXPECT_EQ(fromSilence.values[1], Percent(50));
+}
+
+TEST(PulseMappingTest, AVolumeThatClaimsMoreChannelsThanLibpulseHoldsIsWrittenOnlyWithinItsValues)
+{
+    // libpulse keeps PA_CHANNELS_MAX values; a count past it is no valid volume, so its loudest channel
+    // reads as silence. Writing must stay within the values there are (ASan saw writes past them).
+    pa_cvolume wide{};
+    wide.channels = PA_CHANNELS_MAX + 8;
+    for (auto& value : wide.values)
+        value = Percent(50);
+    const pa_cvolume louder = pulse::WithMaster(wide, 1.0f);
+    EXPECT_EQ(louder.channels, wide.channels);
+    EXPECT_EQ(louder.values[PA_CHANNELS_MAX - 1], PA_VOLUME_NORM);
+    const pa_cvolume untouched = pulse::WithChannelLevels(wide, PA_CHANNELS_MAX + 2, {1.0f});
+    EXPECT_TRUE(
+        std::equal(std::begin(untouched.values), std::end(untouched.values), std::begin(wide.values)));
+    const pa_cvolume all =
+        pulse::WithChannelLevels(wide, pulse::kAllChannels, std::vector<float>(PA_CHANNELS_MAX + 8, 1.0f));
+    EXPECT_EQ(all.values[PA_CHANNELS_MAX - 1], 0u); // a share of the silence it reads as
+    EXPECT_EQ(pulse::ToLevels(wide).channels.size(), PA_CHANNELS_MAX);
 }
 
 } // namespace
