@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -75,11 +76,19 @@ void AddGuard(CLI::App& app, Console& console, Action& action)
     auto* command = app.add_subcommand("guard", "Keep stereo sessions balanced until interrupted "
                                                 "(every application without a NAME)");
     auto names = std::make_shared<std::vector<std::string>>();
+    auto seconds = std::make_shared<double>(30.0);
     command->add_option("NAME", *names, "Process name, matched exactly");
-    command->callback([&console, &action, names] {
+    command
+        ->add_option("--reconnect-timeout", *seconds,
+                     "Seconds to wait for a lost audio server to come back before ending with status 3")
+        ->default_val(30)
+        ->check(CLI::Range(0.0, 86400.0));
+    command->callback([&console, &action, names, seconds] {
         RequireNamesNotEmpty("guard", *names);
-        action = [&console, names] {
-            return RunGuard(Names(*names), console.listenForStop(), console.out, console.err);
+        GuardOptions options;
+        options.reconnectTimeout = std::chrono::milliseconds(std::llround(*seconds * 1000.0));
+        action = [&console, names, options] {
+            return RunGuard(Names(*names), options, console.listenForStop(), console.out, console.err);
         };
     });
 }

@@ -13,7 +13,9 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <ostream>
+#include <set>
 #include <variant>
 
 namespace ctl {
@@ -44,6 +46,7 @@ struct ChannelsChanged
 struct SessionEnded
 {
     AudioSessionPtr session;
+    bool serverShutdown = false; // the audio server went, and every session with it
 };
 
 struct SessionCreated
@@ -90,13 +93,30 @@ struct Registration
     platform::ComPtr<CComObject<NewSessionListener>> listener;
 };
 
+using Clock = std::chrono::steady_clock;
+
+// "30", "0.5": seconds as the command line gives them.
+std::string SecondsText(std::chrono::milliseconds duration)
+{
+    const auto millis = duration.count();
+    std::string text = std::to_string(millis / 1000);
+    if (const auto fraction = millis % 1000; fraction != 0) {
+        char digits[8];
+        std::snprintf(digits, sizeof digits, ".%03d", static_cast<int>(fraction));
+        text += digits;
+        while (text.back() == '0')
+            text.pop_back();
+    }
+    return text;
+}
+
 } // namespace
 
 // Shared with every callback and notification object, so a late platform call finds it alive.
 struct Guard::Core
 {
-    Core(std::vector<WString> wanted, std::ostream& output, std::ostream& errors)
-        : names(std::move(wanted)), out(output), err(errors)
+    Core(std::vector<WString> wanted, std::ostream& output, std::ostream& errors, GuardOptions given)
+        : names(std::move(wanted)), out(output), err(errors), options(given)
     {}
 
     // From any thread; dropped once the guard stops.
@@ -125,12 +145,19 @@ struct Guard::Core
     }
 
     void Consider(const std::shared_ptr<Core>& self, SessionEntry entry);
+    // Registers with and guards the sessions of every active render endpoint not seen before; fails when
+    // the endpoints cannot be listed.
+    HRESULT Scan(const std::shared_ptr<Core>& self);
+    void Check(const std::shared_ptr<Core>& self);
+    void Lose();
+    void ReleaseAll();
     void Handle(Work& work);
     void Run();
 
     const std::vector<WString> names;
     std::ostream& out;
     std::ostream& err;
+    const GuardOptions options;
     std::mutex printing;
 
     std::mutex mutex;
@@ -140,10 +167,13 @@ struct Guard::Core
     bool stopping = false;
     bool busy = false;
     std::atomic<std::size_t> guardedCount{0};
+    std::atomic<bool> gaveUp{false};
 
     // Touched by the starting thread before the guard's own starts, then only by it, then by Stop.
     std::map<AudioSession*, SessionEntry> guarded;
     std::vector<Registration> registrations;
+    std::set<WString> endpoints; // the ids Scan has taken on
+    std::optional<Clock::time_point> lostSince;
     std::weak_ptr<Core> weakSelf;
 };
 
@@ -169,7 +199,10 @@ void Guard::Core::Consider(const std::shared_ptr<Core>& self, SessionEntry entry
             } else if ((event == AudioSessionEvent::StateChanged &&
                         std::get<StateChangedEventArgs>(args).newState == AudioSessionStateExpired) ||
                        event == AudioSessionEvent::SessionDisconnected) {
-                self->Enqueue(SessionEnded{session});
+                const bool shutdown = event == AudioSessionEvent::SessionDisconnected &&
+                                      std::get<SessionDisconnectedEventArgs>(args).disconnectReason ==
+                                          DisconnectReasonServerShutdown;
+                self->Enqueue(SessionEnded{session, shutdown});
             }
         });
     if (FAILED(hr)) {
@@ -198,33 +231,141 @@ void Guard::Core::Handle(Work& work)
     } else if (auto* ended = std::get_if<SessionEnded>(&work)) {
         const auto found = guarded.find(ended->session.get());
         if (found == guarded.end())
+            return; // let go already, maybe with the whole server: a late notice of the old one
+        if (ended->serverShutdown) {
+            Lose();
             return;
+        }
         SessionEntry entry = std::move(found->second);
         guarded.erase(found);
         guardedCount = guarded.size();
         Print(out, "ended " + DescribeSession(entry));
         entry.session->Unsubscribe();
     } else if (auto* created = std::get_if<SessionCreated>(&work)) {
+        if (lostSince || gaveUp)
+            return; // of a registration let go; listing the sessions again finds it
         SessionEntry entry;
         if (MakeEntry(created->endpoint, created->control.get(), entry))
             Consider(weakSelf.lock(), std::move(entry));
     }
 }
 
+HRESULT Guard::Core::Scan(const std::shared_ptr<Core>& self)
+{
+    const bool reconnecting = lostSince.has_value();
+    bool said = false;
+    auto sayReconnected = [&] {
+        if (reconnecting && !said)
+            Print(out, "reconnected to the audio server");
+        said = true;
+    };
+    const HRESULT hr = ForEachRenderEndpoint([&](const EndpointInfo& endpoint, IMMDevice* device) {
+        sayReconnected();
+        if (endpoints.contains(endpoint.id))
+            return;
+        platform::ComPtr<IAudioSessionManager2> manager;
+        if (FAILED(ActivateSessionManager(device, manager.put())))
+            return; // tried again at the next check
+        endpoints.insert(endpoint.id);
+        CComObject<NewSessionListener>* created = nullptr;
+        if (SUCCEEDED(CComObject<NewSessionListener>::CreateInstance(&created))) {
+            platform::ComPtr<CComObject<NewSessionListener>> listener(created);
+            listener->Attach(self, endpoint);
+            // Registered before the sessions are listed, so none starts unseen in between.
+            const HRESULT registered = manager->RegisterSessionNotification(listener.get());
+            if (SUCCEEDED(registered))
+                registrations.push_back({manager, std::move(listener)});
+            else
+                Print(err, "sessions that start later on " + Escaped(EndpointName(endpoint)) +
+                               " are not guarded: " + DescribeResult(registered));
+        }
+        platform::ComPtr<IAudioSessionEnumerator> sessions;
+        if (FAILED(CreateSessionEnumerator(manager.get(), sessions.put())))
+            return;
+        int count = 0;
+        if (FAILED(sessions->GetCount(&count)))
+            return;
+        for (int i = 0; i < count; ++i) {
+            platform::ComPtr<IAudioSessionControl> control;
+            if (FAILED(sessions->GetSession(i, control.put())))
+                continue;
+            SessionEntry entry;
+            if (MakeEntry(endpoint, control.get(), entry))
+                Consider(self, std::move(entry));
+        }
+    });
+    if (SUCCEEDED(hr))
+        sayReconnected();
+    return hr;
+}
+
+void Guard::Core::Lose()
+{
+    Print(err, "audio server lost; waiting up to " + SecondsText(options.reconnectTimeout) +
+                   " s for it to come back");
+    ReleaseAll();
+    lostSince = Clock::now();
+}
+
+void Guard::Core::ReleaseAll()
+{
+    for (Registration& registration : registrations)
+        registration.manager->UnregisterSessionNotification(registration.listener.get());
+    registrations.clear();
+    endpoints.clear();
+    std::map<AudioSession*, SessionEntry> ending = std::move(guarded);
+    guarded.clear();
+    guardedCount = 0;
+    for (auto& [raw, entry] : ending)
+        entry.session->Unsubscribe();
+}
+
+void Guard::Core::Check(const std::shared_ptr<Core>& self)
+{
+    if (gaveUp)
+        return;
+    if (!lostSince) {
+        // The platform may not tell every session of a lost server (there may be none): its endpoints
+        // that can no longer be listed tell it too. Endpoints that have come since are taken on here.
+        if (FAILED(Scan(self)))
+            Lose();
+        return;
+    }
+    if (SUCCEEDED(Scan(self))) {
+        lostSince.reset();
+        return;
+    }
+    if (Clock::now() - *lostSince >= options.reconnectTimeout) {
+        ReleaseAll();
+        gaveUp = true;
+    }
+}
+
 void Guard::Core::Run()
 {
+    auto nextCheck = Clock::now() + options.checkInterval;
     for (;;) {
         Work work;
+        bool check = false;
         {
             std::unique_lock lock(mutex);
-            wake.wait(lock, [&] { return stopping || !queue.empty(); });
+            wake.wait_until(lock, nextCheck, [&] { return stopping || !queue.empty(); });
             if (stopping)
                 return;
-            work = std::move(queue.front());
-            queue.pop_front();
+            if (Clock::now() >= nextCheck || queue.empty()) {
+                check = true;
+            } else {
+                work = std::move(queue.front());
+                queue.pop_front();
+            }
             busy = true;
         }
-        Handle(work);
+        if (check) {
+            Check(weakSelf.lock());
+            nextCheck = Clock::now() + options.checkInterval;
+        } else {
+            Handle(work);
+        }
         // The work's references (its session, a new control) go before the guard counts as idle.
         work = Work{};
         std::lock_guard lock(mutex);
@@ -263,8 +404,8 @@ HRESULT NewSessionListener::OnSessionCreated(IAudioSessionControl* control)
 
 } // namespace
 
-Guard::Guard(std::vector<WString> names, std::ostream& out, std::ostream& err)
-    : core(std::make_shared<Core>(std::move(names), out, err))
+Guard::Guard(std::vector<WString> names, std::ostream& out, std::ostream& err, GuardOptions options)
+    : core(std::make_shared<Core>(std::move(names), out, err, options))
 {
     core->weakSelf = core;
 }
@@ -276,39 +417,7 @@ Guard::~Guard()
 
 HRESULT Guard::Start()
 {
-    std::vector<Registration> registrations;
-    const HRESULT hr = ForEachRenderEndpoint([&](const EndpointInfo& endpoint, IMMDevice* device) {
-        platform::ComPtr<IAudioSessionManager2> manager;
-        if (FAILED(ActivateSessionManager(device, manager.put())))
-            return;
-        CComObject<NewSessionListener>* created = nullptr;
-        if (SUCCEEDED(CComObject<NewSessionListener>::CreateInstance(&created))) {
-            platform::ComPtr<CComObject<NewSessionListener>> listener(created);
-            listener->Attach(core, endpoint);
-            // Registered before the sessions are listed, so none starts unseen in between.
-            const HRESULT registered = manager->RegisterSessionNotification(listener.get());
-            if (SUCCEEDED(registered))
-                registrations.push_back({manager, std::move(listener)});
-            else
-                core->Print(core->err, "sessions that start later on " + Escaped(EndpointName(endpoint)) +
-                                           " are not guarded: " + DescribeResult(registered));
-        }
-        platform::ComPtr<IAudioSessionEnumerator> sessions;
-        if (FAILED(CreateSessionEnumerator(manager.get(), sessions.put())))
-            return;
-        int count = 0;
-        if (FAILED(sessions->GetCount(&count)))
-            return;
-        for (int i = 0; i < count; ++i) {
-            platform::ComPtr<IAudioSessionControl> control;
-            if (FAILED(sessions->GetSession(i, control.put())))
-                continue;
-            SessionEntry entry;
-            if (MakeEntry(endpoint, control.get(), entry))
-                core->Consider(core, std::move(entry));
-        }
-    });
-    core->registrations = std::move(registrations);
+    const HRESULT hr = core->Scan(core);
     if (FAILED(hr)) {
         Stop();
         return hr;
@@ -330,14 +439,7 @@ void Guard::Stop()
     }
     if (worker.joinable())
         worker.join();
-    for (Registration& registration : core->registrations)
-        registration.manager->UnregisterSessionNotification(registration.listener.get());
-    core->registrations.clear();
-    std::map<AudioSession*, SessionEntry> ending = std::move(core->guarded);
-    core->guarded.clear();
-    core->guardedCount = 0;
-    for (auto& [raw, entry] : ending)
-        entry.session->Unsubscribe();
+    core->ReleaseAll();
 }
 
 void Guard::WaitIdle()
@@ -351,16 +453,27 @@ std::size_t Guard::GuardedCount() const
     return core->guardedCount;
 }
 
-int RunGuard(std::vector<WString> names, const StopRequested& stopRequested, std::ostream& out,
-             std::ostream& err)
+bool Guard::GaveUp() const
 {
-    Guard guard(std::move(names), out, err);
+    return core->gaveUp;
+}
+
+int RunGuard(std::vector<WString> names, const GuardOptions& options, const StopRequested& stopRequested,
+             std::ostream& out, std::ostream& err)
+{
+    Guard guard(std::move(names), out, err, options);
     const HRESULT hr = guard.Start();
     if (FAILED(hr)) {
         err << "veltranectl: no audio system reachable: " << DescribeResult(hr) << '\n';
         return kExitNoAudioSystem;
     }
     while (!stopRequested(std::chrono::milliseconds(100))) {
+        if (guard.GaveUp()) {
+            guard.Stop();
+            err << "veltranectl: no audio system reachable: the audio server did not come back within "
+                << SecondsText(options.reconnectTimeout) << " s\n";
+            return kExitNoAudioSystem;
+        }
     }
     guard.Stop();
     return kExitDone;

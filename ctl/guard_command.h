@@ -17,15 +17,27 @@ namespace ctl {
 // "2026-12-18T18:30:01.123Z": the stamp of every line guard prints.
 std::string Timestamp(std::chrono::system_clock::time_point when);
 
+struct GuardOptions
+{
+    // How long a lost audio server is waited for before the guard gives up.
+    std::chrono::milliseconds reconnectTimeout{std::chrono::seconds(30)};
+    // How often the guard checks that the audio system answers and looks for new endpoints, and, once the
+    // server is lost, how often it tries again.
+    std::chrono::milliseconds checkInterval{std::chrono::seconds(1)};
+};
+
 // Subscribes to the stereo application sessions of the named processes (every process without names) on
 // every active render endpoint, and to the endpoints' new-session notifications. A channel-volume change
 // that is not its own and leaves a session one-sided is answered on a thread of its own with SetBoth.
+// A lost audio server (a session disconnected for ServerShutdown, or endpoints that can no longer be
+// listed) lets go of everything; the guard then lists the endpoints again every checkInterval and guards
+// the new server's sessions, or gives up after reconnectTimeout.
 // Start, Stop and the destructor run on one thread, which has COM initialised; output is written only by
 // that thread and the guard's own, never after Stop.
 class Guard
 {
 public:
-    Guard(std::vector<WString> names, std::ostream& out, std::ostream& err);
+    Guard(std::vector<WString> names, std::ostream& out, std::ostream& err, GuardOptions options = {});
     ~Guard();
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
@@ -39,6 +51,9 @@ public:
     void WaitIdle();
     // How many sessions are guarded now.
     std::size_t GuardedCount() const;
+    // True once a lost server did not come back within reconnectTimeout; the guard then holds nothing and
+    // does nothing more but wait for Stop. Any thread.
+    bool GaveUp() const;
 
     struct Core;
 
@@ -50,8 +65,8 @@ private:
 // What the guard command waits with: true once an interruption (Ctrl+C, SIGTERM) was asked for, polled.
 using StopRequested = std::function<bool(std::chrono::milliseconds poll)>;
 
-// Exit code: done when stopped, no audio system at start.
-int RunGuard(std::vector<WString> names, const StopRequested& stopRequested, std::ostream& out,
-             std::ostream& err);
+// Exit code: done when stopped, no audio system at start or a lost one that did not come back in time.
+int RunGuard(std::vector<WString> names, const GuardOptions& options, const StopRequested& stopRequested,
+             std::ostream& out, std::ostream& err);
 
 } // namespace ctl

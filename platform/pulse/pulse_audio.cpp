@@ -823,7 +823,10 @@ private:
 
     void ApplyAllInputs(const std::vector<InputFacts>& inputs)
     {
-        const bool announce = sessionsPrimed;
+        // Only the very first listing is what was there before anyone asked. After a lost connection
+        // every stream is new to the model (the old ones were disconnected with the server), so the
+        // first listing of the new connection announces them.
+        const bool announce = sessionsPrimed || listedBefore;
         std::vector<SessionData*> stale;
         for (const auto& entry : sessionsByIndex) {
             const std::uint32_t index = entry.first; // clang 14 cannot capture a structured binding
@@ -837,6 +840,7 @@ private:
         for (const auto& input : inputs)
             ApplyInput(input, announce);
         sessionsPrimed = true;
+        listedBefore = true;
     }
 
     fake::SessionSetup SpecOf(const InputFacts& input, const WString& endpointId) const
@@ -940,6 +944,7 @@ private:
     };
     bool devicesFresh = false;
     bool sessionsPrimed = false;
+    bool listedBefore = false; // on this or an earlier connection
     std::unordered_map<std::uint32_t, SessionData*> sessionsByIndex;
     std::unordered_map<std::uint32_t, Expected> expected;
 };

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 
 #include <cctype>
+#include <mutex>
 
 namespace {
 
@@ -62,6 +63,54 @@ void ChangeFromElsewhere(WStringView endpointId, int index, std::vector<float> l
     ASSERT_EQ(volume->SetAllVolumes(static_cast<UINT32>(levels.size()), levels.data(), nullptr), S_OK);
 }
 
+// What guard prints, readable by the test while guard's thread still writes.
+class SharedText : public std::streambuf
+{
+public:
+    std::string Text()
+    {
+        std::lock_guard lock(mutex);
+        return text;
+    }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            std::lock_guard lock(mutex);
+            text.push_back(traits_type::to_char_type(c));
+        }
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* data, std::streamsize size) override
+    {
+        std::lock_guard lock(mutex);
+        text.append(data, static_cast<std::size_t>(size));
+        return size;
+    }
+
+private:
+    std::mutex mutex;
+    std::string text;
+};
+
+// Polls until the condition holds; the bound only keeps a broken guard from hanging the test.
+bool Eventually(const std::function<bool()>& condition)
+{
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
 class GuardTest : public CtlTest
 {
 protected:
@@ -82,6 +131,20 @@ protected:
             audio.WaitForDeliveries();
             guard.WaitIdle();
         }
+    }
+
+    // The audio server goes: its endpoints can no longer be listed.
+    void LoseTheServer()
+    {
+        audio.Script("IMMDeviceEnumerator::EnumAudioEndpoints", {.result = AUDCLNT_E_SERVICE_NOT_RUNNING}, 1,
+                     0);
+    }
+    // ... and every session is told so.
+    void EndEverySession()
+    {
+        for (fake::Session* session : {player, browser, mono, surround, systemSounds})
+            if (!session->Ended())
+                session->End(DisconnectReasonServerShutdown);
     }
 
     std::ostringstream out;
@@ -278,6 +341,156 @@ TEST_F(GuardTest, ManyChangesFromElsewhereWhileGuardStops)
         audio.WaitForDeliveries();
         EXPECT_EQ(player->RegisteredSinks(), 0u);
     }
+}
+
+} // namespace
+
+namespace {
+
+struct LossCase
+{
+    const char* what;
+    bool sessionsTold;  // the platform disconnects every session for the shutdown
+    bool endpointsFail; // the endpoints cannot be listed until the server is back
+    std::size_t guardedAfter;
+};
+
+void PrintTo(const LossCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class GuardLossTest : public GuardTest, public testing::WithParamInterface<LossCase>
+{};
+
+TEST_P(GuardLossTest, IsSaidAndTheSessionsOfTheServerThatComesBackAreGuarded)
+{
+    const LossCase& c = GetParam();
+    fake::Device& speakers = *audio.FindDevice(u"speakers");
+    SharedText outText;
+    SharedText errText;
+    std::ostream outStream(&outText);
+    std::ostream errStream(&errText);
+    // With the endpoints still listed, the check would reach the server again between two of the
+    // sessions' ends and hear the second as a new loss; the longer interval leaves the ends time to come.
+    const auto interval = c.endpointsFail ? 2ms : 100ms;
+    ctl::Guard guard({}, outStream, errStream, {.reconnectTimeout = 60s, .checkInterval = interval});
+    ASSERT_EQ(guard.Start(), S_OK);
+    ASSERT_EQ(guard.GuardedCount(), 2u);
+
+    if (c.endpointsFail)
+        LoseTheServer();
+    // The new server's stream.
+    auto& fresh = speakers.AddSession({.processId = 100, .volumes = {0.3f, 0.8f}});
+    if (c.sessionsTold)
+        EndEverySession();
+    if (c.endpointsFail) {
+        ASSERT_TRUE(Eventually([&] {
+            return Contains(errText.Text(), "audio server lost") && player->RegisteredSinks() == 0 &&
+                   browser->RegisteredSinks() == 0 && speakers.RegisteredSessionNotifications() == 0;
+        }));
+        EXPECT_EQ(guard.GuardedCount(), 0u);
+        audio.ClearScripts();
+    }
+    ASSERT_TRUE(Eventually([&] {
+        return Contains(outText.Text(), "reconnected to the audio server") &&
+               guard.GuardedCount() == c.guardedAfter;
+    }));
+    EXPECT_EQ(speakers.RegisteredSessionNotifications(), 1u);
+    fresh.RaiseChannelVolumeChanged({0.3f, 0.8f}, 0);
+    ASSERT_TRUE(Eventually([&] { return fresh.Volumes() == kFull; }));
+    guard.Stop();
+
+    EXPECT_THAT(Lines(errText.Text()),
+                ElementsAre("audio server lost; waiting up to 60 s for it to come back"));
+    const auto lines = Lines(outText.Text());
+    const auto back = std::find(lines.begin(), lines.end(), "reconnected to the audio server");
+    ASSERT_NE(back, lines.end()) << outText.Text();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "reconnected to the audio server"), 1);
+    // Said before the sessions it guards again: the new one, and the old ones the server still lists.
+    EXPECT_EQ(std::count(back, lines.end(), "guarding player.exe (pid 100) on Speakers"),
+              c.sessionsTold ? 1 : 2);
+    EXPECT_EQ(lines.back(), "restored player.exe (pid 100) on Speakers: 30% 80% -> 100% 100%");
+    for (fake::Session* session : {player, browser, &fresh})
+        EXPECT_EQ(session->RegisteredSinks(), 0u);
+    EXPECT_EQ(speakers.RegisteredSessionNotifications(), 0u);
+}
+
+// The platform may tell the sessions only (a server back at once), or not tell them at all (or there is
+// none guarded): then the endpoints that cannot be listed tell it.
+INSTANTIATE_TEST_SUITE_P(HowTheLossShows, GuardLossTest,
+                         testing::Values(LossCase{"SessionsTold", true, false, 1u},
+                                         LossCase{"EndpointsOnly", false, true, 3u},
+                                         LossCase{"Both", true, true, 1u}),
+                         [](const auto& param) { return std::string(param.param.what); });
+
+TEST_F(GuardTest, TheCommandEndsWithExitCodeThreeWhenTheServerStaysAwayAndZeroWhenAskedWhileWaiting)
+{
+    struct Case
+    {
+        const char* timeout;
+        bool stopWhileWaiting;
+        int code;
+        std::string finalLine; // unstamped, after the guard's own lines
+    };
+    const Case cases[] = {
+        {"0.2", false, ctl::kExitNoAudioSystem,
+         "veltranectl: no audio system reachable: the audio server did not come back within 0.2 s\n"},
+        // Far longer than the test may take: only the interruption ends it.
+        {"3600", true, ctl::kExitDone, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timeout);
+        SharedText outText;
+        SharedText errText;
+        std::ostream outStream(&outText);
+        std::ostream errStream(&errText);
+        int polls = 0;
+        ctl::Console console{outStream, errStream, [&] {
+                                 return ctl::StopRequested([&](std::chrono::milliseconds poll) {
+                                     if (++polls == 1) {
+                                         LoseTheServer();
+                                         EndEverySession();
+                                     }
+                                     std::this_thread::sleep_for(poll);
+                                     // The bound keeps a guard that never gives up from hanging the test.
+                                     return polls > 600 || (c.stopWhileWaiting &&
+                                                            Contains(errText.Text(), "audio server lost"));
+                                 });
+                             }};
+        EXPECT_EQ(ctl::Run({"guard", "--reconnect-timeout", c.timeout, "player.exe"}, console), c.code);
+        std::string errors = errText.Text();
+        ASSERT_TRUE(errors.ends_with(c.finalLine)) << errors;
+        errors.resize(errors.size() - c.finalLine.size());
+        EXPECT_THAT(Lines(errors), ElementsAre("audio server lost; waiting up to " + std::string(c.timeout) +
+                                               " s for it to come back"));
+        EXPECT_THAT(Lines(outText.Text()), ElementsAre("guarding player.exe (pid 100) on Speakers"));
+        EXPECT_EQ(player->RegisteredSinks(), 0u);
+        EXPECT_EQ(audio.FindDevice(u"speakers")->RegisteredSessionNotifications(), 0u);
+        audio.ClearScripts();
+        // The sessions come back for the next case, as a new server's.
+        player = &audio.FindDevice(u"speakers")->AddSession({.processId = 100});
+        browser = &audio.FindDevice(u"speakers")->AddSession({.processId = 200});
+    }
+}
+
+TEST_F(GuardTest, TakesOnAnEndpointThatComesWhileItRuns)
+{
+    SharedText outText;
+    std::ostream outStream(&outText);
+    ctl::Guard guard({}, outStream, err, {.checkInterval = 2ms});
+    ASSERT_EQ(guard.Start(), S_OK);
+    auto& headset = AddSpeakers(u"headset", u"Headset");
+    auto& call = headset.AddSession({.processId = 200, .volumes = {1.0f, 0.4f}});
+    ASSERT_TRUE(Eventually([&] { return guard.GuardedCount() == 3u; }));
+    call.RaiseChannelVolumeChanged({1.0f, 0.4f}, 1);
+    ASSERT_TRUE(Eventually([&] { return call.Volumes() == kFull; }));
+    EXPECT_EQ(headset.RegisteredSessionNotifications(), 1u);
+    guard.Stop();
+    EXPECT_EQ(call.RegisteredSinks(), 0u);
+    EXPECT_EQ(headset.RegisteredSessionNotifications(), 0u);
+    EXPECT_EQ(err.str(), "");
+    EXPECT_TRUE(Contains(outText.Text(), "guarding browser.exe (pid 200) on Headset"));
 }
 
 } // namespace

@@ -29,6 +29,9 @@ TEST_F(UsageTest, BadUsageIsExitCodeTwoWithAMessageNamingTheArgument)
         {{"guard", "--all"}, "--all"},
         {{"restore", "player.exe", ""}, "NAME is empty"},
         {{"guard", ""}, "NAME is empty"},
+        {{"guard", "--reconnect-timeout", "soon"}, "--reconnect-timeout"},
+        {{"guard", "--reconnect-timeout=-1"}, "--reconnect-timeout"},
+        {{"guard", "--reconnect-timeout"}, "--reconnect-timeout"},
         {{"--json"}, "--json"},
     };
     audio.AddRenderEndpoint(u"speakers").AddSession({.processId = 100, .volumes = {0.3f, 0.8f}});
@@ -55,6 +58,7 @@ TEST_F(UsageTest, HelpForEachCommandAndTheVersionGoToStandardOutput)
         {{"list", "--help"}, "--json"},
         {{"restore", "--help"}, "--dry-run"},
         {{"guard", "--help"}, "until interrupted"},
+        {{"guard", "--help"}, "--reconnect-timeout"},
         {{"--version"}, "veltranectl 0."},
     };
     for (const Case& c : cases) {

@@ -7,6 +7,7 @@
 #include "platform/owners.h"
 #include "platform/pulse/pulse_audio.h"
 #include "tests/support/audio_server.h"
+#include "tests/support/session_notification.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 
 namespace {
 
+using audiotest::RecordingSessionNotification;
 using platform::ComPtr;
 using ::testing::ElementsAre;
 using ::testing::FloatNear;
@@ -294,47 +296,6 @@ private:
     }
     std::mutex mutex;
     std::vector<Event> events;
-};
-
-// Announces new sessions to the session manager's IAudioSessionNotification sinks; the test holds the first
-// reference.
-class RecordingSessionNotification final : public IAudioSessionNotification
-{
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override
-    {
-        if (out == nullptr)
-            return E_POINTER;
-        *out = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IAudioSessionNotification))
-            return E_NOINTERFACE;
-        *out = static_cast<IAudioSessionNotification*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
-    HRESULT STDMETHODCALLTYPE OnSessionCreated(IAudioSessionControl* control) override
-    {
-        DWORD processId = 0;
-        ComPtr<IAudioSessionControl2> control2;
-        if (control != nullptr &&
-            SUCCEEDED(control->QueryInterface(IID_IAudioSessionControl2, control2.put_void())))
-            control2->GetProcessId(&processId);
-        std::lock_guard lock(mutex);
-        processIds.push_back(processId);
-        return S_OK;
-    }
-    std::vector<DWORD> ProcessIds()
-    {
-        std::lock_guard lock(mutex);
-        return processIds;
-    }
-    std::atomic<ULONG> refs{1};
-
-private:
-    std::mutex mutex;
-    std::vector<DWORD> processIds;
 };
 
 constexpr GUID kOurs{0x5EE1A11A, 0x1234, 0x4321, {1, 2, 3, 4, 5, 6, 7, 8}};

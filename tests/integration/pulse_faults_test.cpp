@@ -9,6 +9,7 @@
 #include "platform/pulse/pulse_audio.h"
 #include "platform/ui/headless/headless_backend.h"
 #include "tests/support/audio_server.h"
+#include "tests/support/session_notification.h"
 #include "tests/support/trace_capture.h"
 
 #include <gmock/gmock.h>
@@ -158,6 +159,37 @@ TEST_P(PulseFaultsTest, AServerKilledBeforeRestoreAllFailsEachRestoreAndALaterCa
 
     server->Restart();
     EXPECT_EQ(ListEndpoints(), S_OK);
+    ExpectNoLeaks(backend);
+}
+
+TEST_P(PulseFaultsTest, AfterARestartTheNewServersStreamsAreAnnouncedToTheSessionNotifications)
+{
+    auto server = Start();
+    auto before = server->Play({.binary = "before", .sink = "a"});
+    pulse::Backend backend;
+    audiotest::RecordingSessionNotification notification;
+    {
+        ComPtr<IMMDevice> device;
+        ASSERT_EQ(Enumerator()->GetDevice(u"{0.0.0.00000000}.pulse.sink.a", device.put()), S_OK);
+        ComPtr<IAudioSessionManager2> manager;
+        ASSERT_EQ(device->Activate(__uuidof(IAudioSessionManager2), CLSCTX_INPROC_SERVER, nullptr,
+                                   manager.put_void()),
+                  S_OK);
+        ComPtr<IAudioSessionEnumerator> sessions;
+        ASSERT_EQ(manager->GetSessionEnumerator(sessions.put()), S_OK);
+        ASSERT_EQ(manager->RegisterSessionNotification(&notification), S_OK);
+        server->Kill();
+        server->Restart();
+        // On the new server before the backend reaches it again: its first listing there is news.
+        auto after = server->Play({.binary = "after", .sink = "a"});
+        EXPECT_EQ(ListEndpoints(), S_OK);
+        backend.Audio().WaitForDeliveries();
+        EXPECT_THAT(notification.ProcessIds(),
+                    ::testing::ElementsAre(static_cast<DWORD>(after.process.Pid())));
+        EXPECT_EQ(manager->UnregisterSessionNotification(&notification), S_OK);
+    }
+    backend.Audio().WaitForDeliveries();
+    EXPECT_EQ(notification.refs.load(), 1u);
     ExpectNoLeaks(backend);
 }
 

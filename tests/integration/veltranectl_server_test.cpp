@@ -158,6 +158,55 @@ TEST_P(VeltranectlServerTest, GuardAsAProcessBalancesAgainPicksUpNewStreamsAndEn
         EXPECT_NE(client["properties"].value("application.process.id", ""), std::to_string(guard.Pid()));
 }
 
+// Reads guard's lines until one holds the text; every line read is added to seen, for the failure message.
+bool LineWith(testsupport::ChildProcess& child, const std::string& text, std::string& seen)
+{
+    while (const auto line = child.ReadLine(20s)) {
+        seen += *line + '\n';
+        if (line->find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+TEST_P(VeltranectlServerTest, GuardRidesOutARestartOfTheServerAndGuardsTheNewServersStreams)
+{
+    auto player = server->Play({.binary = "player", .sink = "speakers"});
+    testsupport::ChildProcess guard(VELTRANECTL_PATH, {"guard", "--reconnect-timeout", "30"},
+                                    server->ClientEnvironment(),
+                                    testsupport::ChildProcess::Errors::WithOutput);
+    std::string seen;
+    ASSERT_TRUE(LineWith(guard, "guarding player (pid ", seen)) << seen;
+    server->Kill();
+    ASSERT_TRUE(LineWith(guard, "audio server lost; waiting up to 30 s for it to come back", seen)) << seen;
+    server->Restart();
+    auto fresh = server->Play({.binary = "newcomer", .sink = "speakers"});
+    ASSERT_TRUE(LineWith(guard, "guarding newcomer (pid ", seen)) << seen;
+    EXPECT_NE(seen.find("reconnected to the audio server"), std::string::npos) << seen;
+    server->SetVolumes(fresh.index, {Percent(100), Percent(5)});
+    EXPECT_TRUE(BalancedWithin(fresh.index, 5s));
+    ASSERT_EQ(::kill(guard.Pid(), SIGTERM), 0);
+    EXPECT_EQ(guard.Wait(), 0);
+}
+
+TEST_P(VeltranectlServerTest, GuardEndsWithExitCodeThreeWhenTheServerDoesNotComeBack)
+{
+    auto player = server->Play({.binary = "player", .sink = "speakers"});
+    testsupport::ChildProcess guard(VELTRANECTL_PATH, {"guard", "--reconnect-timeout", "1"},
+                                    server->ClientEnvironment(),
+                                    testsupport::ChildProcess::Errors::WithOutput);
+    std::string seen;
+    ASSERT_TRUE(LineWith(guard, "guarding player (pid ", seen)) << seen;
+    server->Kill();
+    const std::string rest = guard.ReadAll();
+    EXPECT_EQ(guard.Wait(), 3) << rest;
+    EXPECT_NE(rest.find("audio server lost; waiting up to 1 s for it to come back\n"), std::string::npos)
+        << rest;
+    EXPECT_TRUE(rest.ends_with(
+        "\nveltranectl: no audio system reachable: the audio server did not come back within 1 s\n"))
+        << rest;
+}
+
 TEST_P(VeltranectlServerTest, NoServerIsExitCodeThree)
 {
     auto environment = server->ClientEnvironment();

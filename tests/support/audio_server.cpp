@@ -261,6 +261,26 @@ void AudioServer::LoadSinks()
     }
 }
 
+void AudioServer::SetDefaultSink(const std::string& name)
+{
+    const auto deadline = Clock::now() + kStartBound;
+    std::string failure;
+    for (;;) {
+        try {
+            Pactl({"set-default-sink", name});
+            if (Pactl({"get-default-sink"}) == name + "\n")
+                return;
+            failure = "another sink stayed the default";
+        } catch (const std::runtime_error& error) {
+            failure = error.what();
+        }
+        if (Clock::now() > deadline)
+            throw std::runtime_error("the default sink did not become " + name + ": " + failure + "\n" +
+                                     Log());
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
 void AudioServer::Kill()
 {
     for (auto it = processes.rbegin(); it != processes.rend(); ++it)
@@ -466,21 +486,6 @@ std::optional<SinkInputInfo> AudioServer::SinkInput(unsigned index)
             return std::move(input);
     }
     return std::nullopt;
-}
-
-void AudioServer::SetDefaultSink(const std::string& name)
-{
-    const auto deadline = Clock::now() + kStartBound;
-    for (;;) {
-        try {
-            Pactl({"set-default-sink", name});
-            return;
-        } catch (const std::runtime_error&) {
-            if (Clock::now() > deadline)
-                throw;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
 }
 
 void AudioServer::SetVolumes(unsigned index, const std::vector<std::uint32_t>& volumes)

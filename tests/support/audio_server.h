@@ -119,12 +119,12 @@ public:
 
     // `pactl ARGS...` against this server; throws when it fails or outlasts the bound.
     std::string Pactl(const std::vector<std::string>& args);
+    // Makes the sink the default one. PipeWire takes a new sink as a default only once its session
+    // manager has taken it up, and until then answers "Not supported": this retries within the bound.
+    void SetDefaultSink(const std::string& name);
     std::vector<SinkInputInfo> SinkInputs();
     std::optional<SinkInputInfo> SinkInput(unsigned index);
     std::vector<SinkInfo> Sinks();
-    // `pactl set-default-sink NAME`; pipewire-pulse answers "Not supported" until WirePlumber has
-    // published its default-node metadata, a moment after the server first answers, so this retries.
-    void SetDefaultSink(const std::string& name);
     // `pactl set-sink-input-volume INDEX v0 v1 ...` with raw volumes.
     void SetVolumes(unsigned index, const std::vector<std::uint32_t>& volumes);
 

@@ -89,7 +89,7 @@ ChildProcess ChildProcess::Logged(const std::vector<std::string>& argv, const st
 }
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::vector<std::string>& environment)
+                           const std::vector<std::string>& environment, Errors errors)
 {
     int in[2];
     int out[2];
@@ -126,6 +126,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (errors == Errors::WithOutput)
+        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
     pid_t child = -1;
     const int result = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);

@@ -17,11 +17,16 @@ namespace testsupport {
 class ChildProcess
 {
 public:
+    enum class Errors
+    {
+        Inherited,  // standard error stays the test's
+        WithOutput, // standard error goes where standard output goes, to be read with it
+    };
     ChildProcess() = default;
     // Starts program with arguments; environment entries ("NAME=value") are added to or replace
-    // the test's own. Standard error stays the test's. Started() is false when it could not start.
+    // the test's own. Started() is false when it could not start.
     ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                 const std::vector<std::string>& environment);
+                 const std::vector<std::string>& environment, Errors errors = Errors::Inherited);
     // argv[0] is the program's path; env is the whole environment; standard output and error are
     // appended to log, standard input comes from input. Throws std::runtime_error when it cannot start.
     static ChildProcess Logged(const std::vector<std::string>& argv, const std::vector<std::string>& env,
