@@ -29,6 +29,14 @@ std::vector<WString> Names(const std::vector<std::string>& names)
     return wide;
 }
 
+// An empty name would pick every session whose process could not be identified, which may be several
+// applications: most likely an empty shell variable, not a choice.
+void RequireNamesNotEmpty(const char* command, const std::vector<std::string>& names)
+{
+    if (std::any_of(names.begin(), names.end(), [](const std::string& name) { return name.empty(); }))
+        throw CLI::ValidationError(command, "NAME is empty");
+}
+
 void AddList(CLI::App& app, Console& console, Action& action)
 {
     auto* command = app.add_subcommand("list", "Show every session of the active playback endpoints with its "
@@ -55,6 +63,7 @@ void AddRestore(CLI::App& app, Console& console, Action& action)
     command->callback([&console, &action, options, names] {
         if (!options->all && names->empty())
             throw CLI::ValidationError("restore", "name an application or give --all");
+        RequireNamesNotEmpty("restore", *names);
         options->names = Names(*names);
         action = [&console, options] {
             return RunRestore(*options, console.out, console.err);
@@ -75,6 +84,7 @@ void AddGuard(CLI::App& app, Console& console, Action& action)
         ->default_val(30)
         ->check(CLI::Range(0.0, 86400.0));
     command->callback([&console, &action, names, seconds] {
+        RequireNamesNotEmpty("guard", *names);
         GuardOptions options;
         options.reconnectTimeout = std::chrono::milliseconds(std::llround(*seconds * 1000.0));
         action = [&console, names, options] {

@@ -276,7 +276,7 @@ HRESULT Guard::Core::Scan(const std::shared_ptr<Core>& self)
             if (SUCCEEDED(registered))
                 registrations.push_back({manager, std::move(listener)});
             else
-                Print(err, "sessions that start later on " + ToUtf8(EndpointName(endpoint)) +
+                Print(err, "sessions that start later on " + Escaped(EndpointName(endpoint)) +
                                " are not guarded: " + DescribeResult(registered));
         }
         platform::ComPtr<IAudioSessionEnumerator> sessions;

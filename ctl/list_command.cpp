@@ -17,7 +17,7 @@ namespace {
 
 std::string ProcessText(const SessionEntry& entry)
 {
-    const std::string name = ToUtf8(entry.process.processName);
+    const std::string name = Escaped(entry.process.processName);
     if (entry.process.isSystemSounds)
         return name.empty() ? "(system sounds)" : name + " (system sounds)";
     return name.empty() ? "(unknown)" : name;
@@ -53,7 +53,7 @@ std::string LevelsText(const std::optional<std::vector<float>>& levels)
 std::string DescribeSession(const SessionEntry& entry)
 {
     return ProcessText(entry) + " (pid " + std::to_string(entry.process.processId) + ") on " +
-           ToUtf8(EndpointName(entry.endpoint));
+           Escaped(EndpointName(entry.endpoint));
 }
 
 void WriteListText(const std::vector<SessionEntry>& entries, std::ostream& out)
@@ -62,7 +62,7 @@ void WriteListText(const std::vector<SessionEntry>& entries, std::ostream& out)
     std::vector<Row> rows{{"PROCESS", "PID", "ENDPOINT", "CHANNELS", "LEVELS", "ONE-SIDED"}};
     for (const SessionEntry& entry : entries) {
         rows.push_back({ProcessText(entry), std::to_string(entry.process.processId),
-                        ToUtf8(EndpointName(entry.endpoint)),
+                        Escaped(EndpointName(entry.endpoint)),
                         entry.levels ? std::to_string(entry.levels->size()) : "-", LevelsText(entry.levels),
                         entry.levels && IsOneSided(*entry.levels) ? "yes" : "no"});
     }
@@ -91,6 +91,7 @@ void WriteListJson(const std::vector<SessionEntry>& entries, std::ostream& out)
                 levels.push_back(std::round(static_cast<double>(level) * 1000.0) / 10.0);
         array.push_back({
             {"processName", ToUtf8(entry.process.processName)},
+            {"processNameEscaped", Escaped(entry.process.processName)},
             {"processId", entry.process.processId},
             {"endpointId", ToUtf8(entry.endpoint.id)},
             {"endpointName", ToUtf8(EndpointName(entry.endpoint))},

@@ -13,13 +13,14 @@ namespace ctl {
 std::string PercentText(float level);
 // The levels of a session for text: "30% 80%", or "-" when they could not be read.
 std::string LevelsText(const std::optional<std::vector<float>>& levels);
-// "player (pid 100) on Speakers"
+// "player (pid 100) on Speakers", the names escaped (Escaped).
 std::string DescribeSession(const SessionEntry& entry);
 
-// A table with a header row; entries as given (sort them first).
+// A table with a header row; entries as given (sort them first). Names are escaped (Escaped), so each
+// entry is one line whatever its names hold.
 void WriteListText(const std::vector<SessionEntry>& entries, std::ostream& out);
-// An array of objects with the fields processName, processId, endpointId, endpointName, systemSounds,
-// channels (null when unreadable), levels (percent, to 0.1) and oneSided.
+// An array of objects with the fields processName, processNameEscaped, processId, endpointId,
+// endpointName, systemSounds, channels (null when unreadable), levels (percent, to 0.1) and oneSided.
 void WriteListJson(const std::vector<SessionEntry>& entries, std::ostream& out);
 
 // Exit code: done, or no audio system.

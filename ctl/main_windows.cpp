@@ -18,8 +18,15 @@ int wmain(int argc, wchar_t** argv)
     int result = 0;
     {
         std::vector<std::string> args;
-        for (int i = 1; i < argc; ++i)
+        for (int i = 1; i < argc; ++i) {
+            if (!ctl::IsWellFormed(argv[i])) {
+                std::cerr << "veltranectl: argument " << i << " is not valid UTF-16 (a lone surrogate); "
+                          << "restore --all reaches a program named so\n";
+                CoUninitialize();
+                return ctl::kExitUsage;
+            }
             args.push_back(ctl::ToUtf8(argv[i]));
+        }
         ctl::Console console{std::cout, std::cerr, ctl::ListenForStopSignals};
         result = ctl::Run(args, console);
     }

@@ -70,7 +70,7 @@ int RunRestore(const RestoreOptions& options, std::ostream& out, std::ostream& e
                 return !entry.process.isSystemSounds && entry.process.processName == name;
             });
             if (!found) {
-                err << "veltranectl: no session of " << ToUtf8(name) << '\n';
+                err << "veltranectl: no session of " << Escaped(name) << '\n';
                 result = kExitFailed;
             }
         }

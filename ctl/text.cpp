@@ -36,7 +36,90 @@ void AppendUtf16(WString& out, char32_t c)
     }
 }
 
+// What would move the cursor, end the line or reorder it on a terminal.
+bool IsControlOrLayout(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+void AppendHex(std::string& out, const char* prefix, unsigned value, int digits)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    out += prefix;
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+        out += kDigits[(value >> shift) & 0xF];
+}
+
 } // namespace
+
+std::string Escaped(WStringView text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char32_t c = static_cast<char16_t>(text[i]);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
+            const char32_t next = static_cast<char16_t>(text[i + 1]);
+            if (next >= 0xDC00 && next <= 0xDFFF) {
+                AppendUtf8(out, 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00));
+                ++i;
+                continue;
+            }
+        }
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            continue;
+        case '\a':
+            out += "\\a";
+            continue;
+        case '\b':
+            out += "\\b";
+            continue;
+        case '\t':
+            out += "\\t";
+            continue;
+        case '\n':
+            out += "\\n";
+            continue;
+        case '\v':
+            out += "\\v";
+            continue;
+        case '\f':
+            out += "\\f";
+            continue;
+        case '\r':
+            out += "\\r";
+            continue;
+        case 0x1B:
+            out += "\\e";
+            continue;
+        default:
+            break;
+        }
+        if (c < 0x20 || c == 0x7F || (c >= 0xDC80 && c <= 0xDCFF))
+            AppendHex(out, "\\x", c & 0xFF, 2);
+        else if (IsControlOrLayout(c) || (c >= 0xD800 && c <= 0xDFFF))
+            AppendHex(out, "\\u", c, 4);
+        else
+            AppendUtf8(out, c);
+    }
+    return out;
+}
+
+bool IsWellFormed(WStringView text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char32_t unit = static_cast<char16_t>(text[i]);
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() &&
+            static_cast<char16_t>(text[i + 1]) >= 0xDC00 && static_cast<char16_t>(text[i + 1]) <= 0xDFFF)
+            ++i;
+        else if (unit >= 0xD800 && unit <= 0xDFFF)
+            return false;
+    }
+    return true;
+}
 
 std::string ToUtf8(WStringView text)
 {
@@ -91,7 +174,7 @@ WString FromUtf8(std::string_view text)
         }
         valid = valid && c >= least && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
         if (!valid) {
-            out += static_cast<WCHAR>(kReplacement);
+            out += static_cast<WCHAR>(0xDC00 + lead);
             ++i;
             continue;
         }

@@ -49,6 +49,7 @@ TEST_F(ListTest, EachKindOfSessionAsARowAndAsAJsonObject)
          {.processId = 100, .volumes = {0.3f, 0.8f}},
          {"player.exe", "100", "Speakers", "2", "30% 80%", "yes"},
          {{"processName", "player.exe"},
+          {"processNameEscaped", "player.exe"},
           {"processId", 100},
           {"endpointId", "case"},
           {"endpointName", "Speakers"},
@@ -60,6 +61,7 @@ TEST_F(ListTest, EachKindOfSessionAsARowAndAsAJsonObject)
          {.processId = 200, .volumes = {0.375f, 0.375f}},
          {"browser.exe", "200", "Speakers", "2", "38% 38%", "no"},
          {{"processName", "browser.exe"},
+          {"processNameEscaped", "browser.exe"},
           {"processId", 200},
           {"endpointId", "case"},
           {"endpointName", "Speakers"},
@@ -71,6 +73,7 @@ TEST_F(ListTest, EachKindOfSessionAsARowAndAsAJsonObject)
          {.processId = 400, .volumes = {0.5f}},
          {"mono.exe", "400", "Speakers", "1", "50%", "no"},
          {{"processName", "mono.exe"},
+          {"processNameEscaped", "mono.exe"},
           {"processId", 400},
           {"endpointId", "case"},
           {"endpointName", "Speakers"},
@@ -82,6 +85,7 @@ TEST_F(ListTest, EachKindOfSessionAsARowAndAsAJsonObject)
          {.processId = 300, .volumes = {1.0f, 0.2f, 1.0f, 1.0f, 1.0f, 1.0f}},
          {"surround.exe", "300", "Speakers", "6", "100% 20% 100% 100% 100% 100%", "no"},
          {{"processName", "surround.exe"},
+          {"processNameEscaped", "surround.exe"},
           {"processId", 300},
           {"endpointId", "case"},
           {"endpointName", "Speakers"},
@@ -93,6 +97,7 @@ TEST_F(ListTest, EachKindOfSessionAsARowAndAsAJsonObject)
          {.processId = 0, .systemSounds = true, .volumes = {1.0f, 0.5f}},
          {"(system sounds)", "0", "Speakers", "2", "100% 50%", "yes"},
          {{"processName", ""},
+          {"processNameEscaped", ""},
           {"processId", 0},
           {"endpointId", "case"},
           {"endpointName", "Speakers"},
@@ -102,8 +107,9 @@ TEST_F(ListTest, EachKindOfSessionAsARowAndAsAJsonObject)
           {"oneSided", true}}},
         {"a name JSON must escape",
          {.processId = 500},
-         {"say \"hi\"\t.exe", "500", "Speakers", "2", "100% 100%", "no"},
+         {"say \"hi\"\\t.exe", "500", "Speakers", "2", "100% 100%", "no"},
          {{"processName", "say \"hi\"\t.exe"},
+          {"processNameEscaped", "say \"hi\"\\t.exe"},
           {"processId", 500},
           {"endpointId", "case"},
           {"endpointName", "Speakers"},
@@ -115,6 +121,7 @@ TEST_F(ListTest, EachKindOfSessionAsARowAndAsAJsonObject)
          {.processId = 800},
          {"\xF0\x9F\x8E\xB5.exe", "800", "Speakers", "2", "100% 100%", "no"},
          {{"processName", "\xF0\x9F\x8E\xB5.exe"},
+          {"processNameEscaped", "\xF0\x9F\x8E\xB5.exe"},
           {"processId", 800},
           {"endpointId", "case"},
           {"endpointName", "Speakers"},
@@ -124,8 +131,9 @@ TEST_F(ListTest, EachKindOfSessionAsARowAndAsAJsonObject)
           {"oneSided", false}}},
         {"a name that is not valid UTF-16",
          {.processId = 600},
-         {"bad\xEF\xBF\xBDname.exe", "600", "Speakers", "2", "100% 100%", "no"},
+         {"bad\\uD800name.exe", "600", "Speakers", "2", "100% 100%", "no"},
          {{"processName", "bad\xEF\xBF\xBDname.exe"},
+          {"processNameEscaped", "bad\\uD800name.exe"},
           {"processId", 600},
           {"endpointId", "case"},
           {"endpointName", "Speakers"},
@@ -133,10 +141,23 @@ TEST_F(ListTest, EachKindOfSessionAsARowAndAsAJsonObject)
           {"channels", 2},
           {"levels", {100.0, 100.0}},
           {"oneSided", false}}},
+        {"no channels at all",
+         {.processId = 400, .channels = 0},
+         {"mono.exe", "400", "Speakers", "0", "-", "no"},
+         {{"processName", "mono.exe"},
+          {"processNameEscaped", "mono.exe"},
+          {"processId", 400},
+          {"endpointId", "case"},
+          {"endpointName", "Speakers"},
+          {"systemSounds", false},
+          {"channels", 0},
+          {"levels", json::array()},
+          {"oneSided", false}}},
         {"channel volumes that cannot be read",
          {.processId = 100, .channelVolume = false},
          {"player.exe", "100", "Speakers", "-", "-", "no"},
          {{"processName", "player.exe"},
+          {"processNameEscaped", "player.exe"},
           {"processId", 100},
           {"endpointId", "case"},
           {"endpointName", "Speakers"},
@@ -215,6 +236,20 @@ TEST_F(ListTest, AnEndpointWithoutAFriendlyNameShowsItsDescriptionOrItsId)
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(listed[0]["endpointName"], "bare");
     EXPECT_EQ(listed[1]["endpointName"], "Line Out");
+}
+
+TEST_F(ListTest, AnEndpointNameIsShownAsDataInTheTableAndInRestoresLines)
+{
+    AddSpeakers(u"odd", u"Line\nOut\x1B[2J\u202E").AddSession({.processId = 100, .volumes = {0.3f, 0.8f}});
+    const CtlResult table = RunCtl({"list"});
+    EXPECT_THAT(
+        Cells(table.out),
+        ElementsAre(ElementsAre("PROCESS", "PID", "ENDPOINT", "CHANNELS", "LEVELS", "ONE-SIDED"),
+                    ElementsAre("player.exe", "100", "Line\\nOut\\e[2J\\u202E", "2", "30% 80%", "yes")))
+        << table.out;
+    EXPECT_EQ(json::parse(RunCtl({"list", "--json"}).out)[0]["endpointName"], "Line\nOut\x1B[2J\xE2\x80\xAE");
+    EXPECT_EQ(RunCtl({"restore", "player.exe"}).out,
+              "player.exe (pid 100) on Line\\nOut\\e[2J\\u202E: 30% 80% -> 100% 100%\n");
 }
 
 TEST_F(ListTest, NoAudioSystemIsExitCodeThreeWithTheReason)

@@ -125,7 +125,10 @@ TEST_F(RestoreTest, RestoresTheSessionsNamedExactlyOnEveryEndpointAndSaysWhatCha
 
 TEST_F(RestoreTest, TheChangeIsMarkedAsTheSessionsOwnAndOnlyTheStereoSessionsAreWritten)
 {
-    ASSERT_EQ(RunCtl({"restore", "player.exe", "mono.exe"}).code, ctl::kExitDone);
+    // No real server makes a stream or sink without channels; a platform that did is left as it is.
+    auto& none = AddSpeakers(u"no-channels", u"No channels").AddSession({.processId = 300, .channels = 0});
+    ASSERT_EQ(RunCtl({"restore", "player.exe", "mono.exe", "surround.exe"}).code, ctl::kExitDone);
+    EXPECT_TRUE(none.VolumeWrites().empty());
     const auto writes = playerOnSpeakers->VolumeWrites();
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0].levels, kFull);

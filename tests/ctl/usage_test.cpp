@@ -27,6 +27,8 @@ TEST_F(UsageTest, BadUsageIsExitCodeTwoWithAMessageNamingTheArgument)
         {{"restore", "--all", "player.exe"}, "--all excludes NAME"},
         {{"restore", "--dry"}, "--dry"},
         {{"guard", "--all"}, "--all"},
+        {{"restore", "player.exe", ""}, "NAME is empty"},
+        {{"guard", ""}, "NAME is empty"},
         {{"guard", "--reconnect-timeout", "soon"}, "--reconnect-timeout"},
         {{"guard", "--reconnect-timeout=-1"}, "--reconnect-timeout"},
         {{"guard", "--reconnect-timeout"}, "--reconnect-timeout"},

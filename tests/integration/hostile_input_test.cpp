@@ -1,4 +1,4 @@
-// Hostile input on a real server, through the system's own dialog and the libpulse backend: executables
+// Hostile input on both real servers, through the system's own dialog and the libpulse backend: executables
 // with names that are only data (255 bytes long, bytes that are not UTF-8, control characters, names
 // that differ in case, a backslash), streams whose client lies about its process, a sink with a 4 KiB
 // description. Each is listed as the identification of its process says, and restoring one row
@@ -73,17 +73,17 @@ namespace fs = std::filesystem;
 const Raw kUnbalanced = {Percent(30), Percent(80)};
 const Raw kRestored = {Percent(80), Percent(80)};
 
-class HostileInputTest : public ::testing::Test
+class HostileInputTest : public ::testing::TestWithParam<ServerKind>
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(AudioServer::Installed(ServerKind::PulseAudio));
+        ASSERT_TRUE(AudioServer::Installed(GetParam())) << "server not installed";
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
         comInitialised = true;
         headless.Reset();
         server = std::make_unique<AudioServer>(
-            audiotest::ServerOptions{.kind = ServerKind::PulseAudio,
+            audiotest::ServerOptions{.kind = GetParam(),
                                      .sinks = {{.name = "speakers", .description = "Speakers"},
                                                {.name = "long", .description = std::string(4096, 'd')}}});
         server->SetDefaultSink("speakers");
@@ -134,6 +134,15 @@ protected:
         return 0;
     }
 
+    // Every stream's volumes at once: one reading of the server.
+    std::map<unsigned, Raw> AllVolumes()
+    {
+        std::map<unsigned, Raw> volumes;
+        for (const auto& input : server->SinkInputs())
+            volumes[input.index] = input.volumes;
+        return volumes;
+    }
+
     void Run(const std::function<void(CVeltraneDlg& dialog, HWND window)>& body)
     {
         CVeltraneDlg dialog;
@@ -167,7 +176,7 @@ protected:
     std::set<unsigned> known;
 };
 
-TEST_F(HostileInputTest, NamesAreRowsOfTheirOwnAndRestoringOneTouchesNoOtherStream)
+TEST_P(HostileInputTest, NamesAreRowsOfTheirOwnAndRestoringOneTouchesNoOtherStream)
 {
     // What each executable is listed as. A 255-byte name makes a path longer than the 260 units the
     // image name query may fill: that process cannot be named, and its row is empty.
@@ -208,19 +217,20 @@ TEST_F(HostileInputTest, NamesAreRowsOfTheirOwnAndRestoringOneTouchesNoOtherStre
             SCOPED_TRACE(testing::PrintToString(cases[i].file));
             Restore(window, cases[i].row);
             restored.insert(indices[i]);
+            auto volumes = AllVolumes();
             for (std::size_t j = 0; j < indices.size(); ++j) {
-                EXPECT_THAT(server->SinkInput(indices[j])->volumes,
+                EXPECT_THAT(volumes[indices[j]],
                             Near(restored.contains(indices[j]) ? kRestored : kUnbalanced))
                     << testing::PrintToString(cases[j].file);
             }
-            EXPECT_THAT(server->SinkInput(onLongSink)->volumes, Near(kUnbalanced));
+            EXPECT_THAT(volumes[onLongSink], Near(kUnbalanced));
         }
         Restore(window, u"radio");
         EXPECT_THAT(server->SinkInput(onLongSink)->volumes, Near(kRestored));
     });
 }
 
-TEST_F(HostileInputTest, AStreamThatLiesAboutItsProcessIsNamedByWhatTheIdNamesHere)
+TEST_P(HostileInputTest, AStreamThatLiesAboutItsProcessIsNamedByWhatTheIdNamesHere)
 {
     const std::string host = [] {
         char name[256] = {};
@@ -279,7 +289,7 @@ std::size_t OpenDescriptors()
     return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
 }
 
-TEST_F(HostileInputTest, TheDialogOpenedAndClosed200TimesLeavesNoDescriptorNorBlockBehind)
+TEST_P(HostileInputTest, TheDialogOpenedAndClosed200TimesLeavesNoDescriptorNorBlockBehind)
 {
     for (int i = 0; i < 3; ++i)
         Play("player-" + std::to_string(i));
@@ -300,5 +310,9 @@ TEST_F(HostileInputTest, TheDialogOpenedAndClosed200TimesLeavesNoDescriptorNorBl
     std::printf("after 200 rounds: %zu descriptors, %ld live blocks (at round 10: %zu, %ld)\n",
                 OpenDescriptors(), g_liveBlocks.load(), descriptors, blocks);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, HostileInputTest,
+                         ::testing::Values(ServerKind::PulseAudio, ServerKind::PipeWire),
+                         [](const auto& param) { return std::string(audiotest::NameOf(param.param)); });
 
 } // namespace
