@@ -164,7 +164,8 @@ ProgramHeader ReadProgramHeader(const BYTE* p, bool is64)
     return {Read32(p), Read32(p + 4), Read32(p + 8), Read32(p + 16), Read32(p + 20), Read32(p + 28)};
 }
 
-// The GNU build-id note among the notes of one PT_NOTE segment.
+// The GNU build-id note among the notes of one PT_NOTE segment. A note and its descriptor start at
+// offsets aligned to the segment's alignment (the name is padded up to the offset, not by its own size).
 const BYTE* FindBuildId(const BYTE* notes, ULONG64 size, ULONG64 align, ULONG& length)
 {
     const auto padded = [align](ULONG64 n) {
@@ -174,14 +175,14 @@ const BYTE* FindBuildId(const BYTE* notes, ULONG64 size, ULONG64 align, ULONG& l
         const ULONG nameSize = Read32(notes + at);
         const ULONG descSize = Read32(notes + at + 4);
         const ULONG type = Read32(notes + at + 8);
-        const ULONG64 desc = at + 12 + padded(nameSize);
+        const ULONG64 desc = padded(at + 12 + nameSize);
         if (desc > size || descSize > size - desc)
             return nullptr;
         if (type == kGnuBuildId && nameSize == 4 && std::memcmp(notes + at + 12, "GNU", 4) == 0) {
             length = descSize;
             return notes + desc;
         }
-        at = desc + padded(descSize);
+        at = padded(desc + descSize);
     }
     return nullptr;
 }

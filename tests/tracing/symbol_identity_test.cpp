@@ -252,12 +252,13 @@ TEST(ModuleInfoEvent, OfAnImageWithoutACodeViewRecordCarriesNoSymbolIdentity)
     EXPECT_EQ(event.symbolPath[0], 0);
 }
 
-// A small ELF image: the file's start mapped at `base`, one PT_NOTE segment at 0x200.
+// A small ELF image: the file's start mapped at `base`, one PT_NOTE segment at 0x200 whose notes start
+// at offsets aligned to noteAlign, its p_align.
 class ElfImage : public Image
 {
 public:
     ElfImage(bool is64, std::uint64_t base, const std::vector<std::pair<ULONG, std::vector<BYTE>>>& gnuNotes,
-             BYTE byteOrder = 1)
+             BYTE byteOrder = 1, std::size_t noteAlign = 4)
     {
         PutBytes(0,
                  "\x7F"
@@ -271,7 +272,7 @@ public:
             Put32(at + 8, type);
             PutBytes(at + 12, "GNU", 4);
             PutBytes(at + 16, desc.data(), desc.size());
-            at += 16 + (desc.size() + 3) / 4 * 4;
+            at = (at + 16 + desc.size() + noteAlign - 1) / noteAlign * noteAlign;
         }
         const std::uint64_t notesSize = at - 0x200;
         if (is64) {
@@ -279,13 +280,13 @@ public:
             Put16(54, 56);
             Put16(56, 2);
             PutHeader64(64, 1, 0, base, 0x1000, 0x1000);
-            PutHeader64(64 + 56, 4, 0x200, base + 0x200, notesSize, 4);
+            PutHeader64(64 + 56, 4, 0x200, base + 0x200, notesSize, noteAlign);
         } else {
             Put32(28, 52);
             Put16(42, 32);
             Put16(44, 2);
             PutHeader32(52, 1, 0, base, 0x1000, 0x1000);
-            PutHeader32(52 + 32, 4, 0x200, base + 0x200, notesSize, 4);
+            PutHeader32(52 + 32, 4, 0x200, base + 0x200, notesSize, noteAlign);
         }
     }
 
@@ -332,20 +333,27 @@ GUID GuidFromBytes(const std::vector<BYTE>& bytes)
 TEST(SymbolIdentity, ReadsTheGnuBuildIdOfAnElfImage)
 {
     const std::vector<BYTE> abiTag = {0, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0};
+    // NT_GNU_PROPERTY_TYPE_0 needs 8-byte alignment; mold puts it and the build-id in one 8-aligned segment.
+    const std::vector<BYTE> property = {2, 0, 0, 0xC0, 4, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
     struct Case
     {
         const char* name;
         bool is64;
         std::uint64_t base;
         std::size_t idSize;
+        ULONG firstNote;
+        std::size_t noteAlign;
     };
-    const Case cases[] = {{"64-bit, position independent", true, 0, 20},
-                          {"64-bit, fixed address", true, 0x400000, 20},
-                          {"32-bit", false, 0x8048000, 20},
-                          {"short build-id", true, 0, 8}};
+    const Case cases[] = {{"64-bit, position independent", true, 0, 20, 1, 4},
+                          {"64-bit, fixed address", true, 0x400000, 20, 1, 4},
+                          {"32-bit", false, 0x8048000, 20, 1, 4},
+                          {"short build-id", true, 0, 8, 1, 4},
+                          {"8-aligned notes, a property first", true, 0, 20, 5, 8}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ElfImage image(c.is64, c.base, {{1, abiTag}, {3, Counting(c.idSize)}});
+        ElfImage image(c.is64, c.base,
+                       {{c.firstNote, c.firstNote == 5 ? property : abiTag}, {3, Counting(c.idSize)}}, 1,
+                       c.noteAlign);
         const Identity identity = Find(image.Module());
         ASSERT_TRUE(identity.found);
         std::vector<BYTE> expected = Counting(c.idSize);
