@@ -10,33 +10,39 @@ namespace hresult_names {
 
 namespace {
 
+// The platform's codes come from its own constants (checked against the SDK on the Windows build), so a
+// name cannot drift from its value; those the headers give only as functions are spelled out.
+#define VELTRANE_NAMED(code, meaning)                                                                        \
+    {                                                                                                        \
+        static_cast<std::uint32_t>(code), #code, meaning                                                     \
+    }
+
 constexpr Entry kEntries[] = {
-    {0x00000000, "S_OK", nullptr},
-    {0x00000001, "S_FALSE", nullptr},
-    {0x80004001, "E_NOTIMPL", "not implemented by the audio system"},
-    {0x80004002, "E_NOINTERFACE", "the interface is not available"},
-    {0x80004003, "E_POINTER", "a null pointer"},
-    {0x80004004, "E_ABORT", nullptr},
-    {0x80004005, "E_FAIL", "unspecified failure"},
-    {0x8000FFFF, "E_UNEXPECTED", "unexpected failure"},
-    {0x80010106, "RPC_E_CHANGED_MODE", nullptr},
-    {0x80040154, "REGDB_E_CLASSNOTREG", "no audio system is available"},
-    {0x80040110, "CLASS_E_NOAGGREGATION", nullptr},
-    {0x800401F0, "CO_E_NOTINITIALIZED", nullptr},
+    VELTRANE_NAMED(S_OK, nullptr),
+    VELTRANE_NAMED(S_FALSE, nullptr),
+    VELTRANE_NAMED(E_NOTIMPL, "not implemented by the audio system"),
+    VELTRANE_NAMED(E_NOINTERFACE, "the interface is not available"),
+    VELTRANE_NAMED(E_POINTER, "a null pointer"),
+    VELTRANE_NAMED(E_ABORT, nullptr),
+    VELTRANE_NAMED(E_FAIL, "unspecified failure"),
+    VELTRANE_NAMED(E_UNEXPECTED, "unexpected failure"),
+    VELTRANE_NAMED(RPC_E_CHANGED_MODE, nullptr),
+    VELTRANE_NAMED(REGDB_E_CLASSNOTREG, "no audio system is available"),
+    VELTRANE_NAMED(CLASS_E_NOAGGREGATION, nullptr),
+    VELTRANE_NAMED(CO_E_NOTINITIALIZED, nullptr),
     {0x80070002, "HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)", nullptr},
-    {0x80070005, "E_ACCESSDENIED", "access denied"},
-    {0x80070006, "E_HANDLE", nullptr},
-    {0x8007000E, "E_OUTOFMEMORY", "out of memory"},
-    {0x80070057, "E_INVALIDARG", "an invalid argument"},
+    VELTRANE_NAMED(E_ACCESSDENIED, "access denied"),
+    VELTRANE_NAMED(E_HANDLE, nullptr),
+    VELTRANE_NAMED(E_OUTOFMEMORY, "out of memory"),
+    VELTRANE_NAMED(E_INVALIDARG, "an invalid argument"),
     {0x8007007A, "HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER)", nullptr},
     {0x80070490, "E_NOT_SET", nullptr},
     {0x80070491, "HRESULT_FROM_WIN32(ERROR_NO_MATCH)", nullptr},
-    {0x88890001, "AUDCLNT_E_NOT_INITIALIZED", nullptr},
-    {0x88890004, "AUDCLNT_E_DEVICE_INVALIDATED", "the audio device has gone"},
-    {0x88890006, "AUDCLNT_E_SERVICE_NOT_RUNNING", "the audio service is not running"},
-    {0x88890008, "AUDCLNT_E_UNSUPPORTED_FORMAT", nullptr},
-    {0x8889000A, "AUDCLNT_E_DEVICE_IN_USE", nullptr},
-    {0x88890010, "AUDCLNT_E_ENDPOINT_CREATE_FAILED", nullptr},
+    VELTRANE_NAMED(AUDCLNT_E_NOT_INITIALIZED, nullptr),
+    VELTRANE_NAMED(AUDCLNT_E_DEVICE_INVALIDATED, "the audio device has gone"),
+    VELTRANE_NAMED(AUDCLNT_E_UNSUPPORTED_FORMAT, nullptr),
+    VELTRANE_NAMED(AUDCLNT_E_DEVICE_IN_USE, nullptr),
+    VELTRANE_NAMED(AUDCLNT_E_SERVICE_NOT_RUNNING, "the audio service is not running"),
     {0x8B020001, "session_errors::kRegisterNotificationFailed",
      "the platform refused the change notification"},
     {0x8B020002, "session_errors::kNotStereo", "the session does not have exactly two channels"},
@@ -46,6 +52,8 @@ constexpr Entry kEntries[] = {
     {0x8B020006, "session_errors::kCreateSinkFailed", "the notification sink could not be created"},
     {0x8B020101, "session_errors::kNoSessionControl", "the session has no session control"},
 };
+
+#undef VELTRANE_NAMED
 
 // The table spells our own codes out so that it also names them in traces from other builds; they must
 // stay the codes the sessions return.

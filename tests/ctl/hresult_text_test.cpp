@@ -20,6 +20,7 @@ TEST(DescribeResultTest, MeaningsFromTheNameTableElseSuccessOrFailure)
         {session_errors::kNoSessionControl, "0x8B020101 (the session has no session control)"},
         {E_INVALIDARG, "0x80070057 (an invalid argument)"},
         {AUDCLNT_E_DEVICE_INVALIDATED, "0x88890004 (the audio device has gone)"},
+        {AUDCLNT_E_SERVICE_NOT_RUNNING, "0x88890010 (the audio service is not running)"},
         {static_cast<HRESULT>(0x80070490u), "0x80070490 (failure)"}, // E_NOT_SET: a name, no meaning
         {S_FALSE, "0x00000001 (success)"},
         {S_OK, "0x00000000 (success)"},
