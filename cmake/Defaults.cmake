@@ -11,10 +11,10 @@ function(veltrane_defaults target)
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 
-# The test programs' own sources are optimised lightly and carry line tables only: enough for the
-# reports of the sanitizers and the trace decoder, at under two thirds of the compile time of -O2 -g. What
+# The test programs' own sources are not optimised and carry line tables only: enough for the reports of
+# the sanitizers and the trace decoder, at two thirds of the compile time of -O1 under the sanitizers. What
 # they test is built with the preset's options.
-set(VELTRANE_TEST_OPTIONS -O1 -g1 CACHE STRING "Optimisation and debug information of the test programs' sources")
+set(VELTRANE_TEST_OPTIONS -O0 -g1 CACHE STRING "Optimisation and debug information of the test programs' sources")
 
 # veltrane_test_options(TARGET): the compile options of a test program. All test programs share one
 # precompiled GoogleTest header, which the compiler takes only with the very options it was made with, so
