@@ -95,26 +95,33 @@ HRESULT ForEachRenderEndpoint(const std::function<void(const EndpointInfo&, IMMD
     return S_OK;
 }
 
+void ForEachSessionEntry(const EndpointInfo& endpoint, IAudioSessionManager2* manager,
+                         const std::function<void(SessionEntry&&)>& visit)
+{
+    platform::ComPtr<IAudioSessionEnumerator> sessions;
+    if (FAILED(CreateSessionEnumerator(manager, sessions.put())))
+        return;
+    int count = 0;
+    if (FAILED(sessions->GetCount(&count)))
+        return;
+    for (int i = 0; i < count; ++i) {
+        platform::ComPtr<IAudioSessionControl> control;
+        if (FAILED(sessions->GetSession(i, control.put())))
+            continue;
+        SessionEntry entry;
+        if (MakeEntry(endpoint, control.get(), entry))
+            visit(std::move(entry));
+    }
+}
+
 HRESULT CollectSessions(std::vector<SessionEntry>& entries)
 {
     return ForEachRenderEndpoint([&](const EndpointInfo& endpoint, IMMDevice* device) {
         platform::ComPtr<IAudioSessionManager2> manager;
         if (FAILED(ActivateSessionManager(device, manager.put())))
             return;
-        platform::ComPtr<IAudioSessionEnumerator> sessions;
-        if (FAILED(CreateSessionEnumerator(manager.get(), sessions.put())))
-            return;
-        int count = 0;
-        if (FAILED(sessions->GetCount(&count)))
-            return;
-        for (int i = 0; i < count; ++i) {
-            platform::ComPtr<IAudioSessionControl> control;
-            if (FAILED(sessions->GetSession(i, control.put())))
-                continue;
-            SessionEntry entry;
-            if (MakeEntry(endpoint, control.get(), entry))
-                entries.push_back(std::move(entry));
-        }
+        ForEachSessionEntry(endpoint, manager.get(),
+                            [&](SessionEntry&& entry) { entries.push_back(std::move(entry)); });
     });
 }
 

@@ -40,6 +40,12 @@ std::optional<std::vector<float>> ReadLevels(IAudioSessionControl* control);
 // (the finder leaves such sessions out too).
 bool MakeEntry(const EndpointInfo& endpoint, IAudioSessionControl* control, SessionEntry& entry);
 
+// Calls visit with an entry for every identifiable session of one endpoint's session manager, in
+// enumerator order; a session that cannot be read is skipped, and nothing is visited when the sessions
+// cannot be listed.
+void ForEachSessionEntry(const EndpointInfo& endpoint, IAudioSessionManager2* manager,
+                         const std::function<void(SessionEntry&&)>& visit);
+
 // Calls visit for every active render endpoint with its device. Fails with the platform's HRESULT when no
 // audio system can be reached (no enumerator, or the endpoints cannot be listed).
 HRESULT ForEachRenderEndpoint(const std::function<void(const EndpointInfo&, IMMDevice*)>& visit);

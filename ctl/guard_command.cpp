@@ -279,20 +279,8 @@ HRESULT Guard::Core::Scan(const std::shared_ptr<Core>& self)
                 Print(err, "sessions that start later on " + Escaped(EndpointName(endpoint)) +
                                " are not guarded: " + DescribeResult(registered));
         }
-        platform::ComPtr<IAudioSessionEnumerator> sessions;
-        if (FAILED(CreateSessionEnumerator(manager.get(), sessions.put())))
-            return;
-        int count = 0;
-        if (FAILED(sessions->GetCount(&count)))
-            return;
-        for (int i = 0; i < count; ++i) {
-            platform::ComPtr<IAudioSessionControl> control;
-            if (FAILED(sessions->GetSession(i, control.put())))
-                continue;
-            SessionEntry entry;
-            if (MakeEntry(endpoint, control.get(), entry))
-                Consider(self, std::move(entry));
-        }
+        ForEachSessionEntry(endpoint, manager.get(),
+                            [&](SessionEntry&& entry) { Consider(self, std::move(entry)); });
     });
     if (SUCCEEDED(hr))
         sayReconnected();
