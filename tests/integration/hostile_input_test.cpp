@@ -238,17 +238,8 @@ TEST_P(HostileInputTest, AStreamThatLiesAboutItsProcessIsNamedByWhatTheIdNamesHe
         return std::string(name);
     }();
     // A process of another user, as the id a stream gives.
-    testsupport::ChildProcess other = testsupport::ChildProcess::Logged(
-        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sleep", "30"},
+    testsupport::ChildProcess other = testsupport::ChildProcess::SleepingAsAnotherUser(
         server->ClientEnvironment(), (programs / "other.log").string());
-    // The row is named by the process only once setpriv has become sleep; a loaded machine takes a while.
-    const fs::path otherExe = "/proc/" + std::to_string(other.Pid()) + "/exe";
-    for (int i = 0; i < 500; ++i) {
-        std::error_code error;
-        if (fs::read_symlink(otherExe, error).filename() == "sleep")
-            break;
-        std::this_thread::sleep_for(10ms);
-    }
     const unsigned honest = Play("honest");
     const unsigned notANumber = Play("liar-text", {{"application.process.id", "12ab"}});
     const unsigned remote = Play("liar-remote", {{"application.process.id", std::to_string(::getpid())},

@@ -62,6 +62,21 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     return child;
 }
 
+ChildProcess ChildProcess::SleepingAsAnotherUser(const std::vector<std::string>& env, const std::string& log)
+{
+    ChildProcess sleeper =
+        Logged({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sleep", "30"},
+               env, log);
+    const std::filesystem::path exe = "/proc/" + std::to_string(sleeper.Pid()) + "/exe";
+    for (int i = 0; i < 500; ++i) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(exe, error).filename() == "sleep")
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return sleeper;
+}
+
 ChildProcess ChildProcess::Logged(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                                   const std::string& log, const std::string& input)
 {

@@ -31,6 +31,9 @@ public:
     // appended to log, standard input comes from input. Throws std::runtime_error when it cannot start.
     static ChildProcess Logged(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                                const std::string& log, const std::string& input = "/dev/null");
+    // `sleep 30` as the user nobody, Logged, returned once setpriv has become sleep (up to 5 s on a
+    // loaded machine): a process of another user, named sleep.
+    static ChildProcess SleepingAsAnotherUser(const std::vector<std::string>& env, const std::string& log);
     ~ChildProcess();
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;
