@@ -354,10 +354,16 @@ AudioSystem::AudioSystem(std::shared_ptr<detail::State> state)
     : FaultTarget(*state, state->systemFaults, Target::System), shared(std::move(state))
 {
     std::weak_ptr<detail::State> weak = shared;
-    posix::RegisterClass(CLSID_MMDeviceEnumerator, [weak](REFIID riid, void** out) -> HRESULT {
-        const auto locked = weak.lock();
-        return locked ? detail::CreateEnumerator(locked, riid, out) : REGDB_E_CLASSNOTREG;
-    });
+    posix::RegisterClass(
+        CLSID_MMDeviceEnumerator,
+        [weak](REFIID riid, void** out) -> HRESULT {
+            const auto locked = weak.lock();
+            return locked ? detail::CreateEnumerator(locked, riid, out) : REGDB_E_CLASSNOTREG;
+        },
+        [weak] {
+            if (const auto locked = weak.lock(); locked && locked->source)
+                locked->source->Reconnect();
+        });
 }
 
 AudioSystem::~AudioSystem()

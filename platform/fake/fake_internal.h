@@ -216,6 +216,8 @@ public:
                                         LPCGUID context) = 0;
     virtual HRESULT WriteMasterVolume(SessionData& session, float level, LPCGUID context) = 0;
     virtual HRESULT WriteMute(SessionData& session, bool mute, LPCGUID context) = 0;
+    // After the system was lost every call fails at once; this lets the next call try to reach it again.
+    virtual void Reconnect() = 0;
     // Stops talking to the system and posting notifications; every call after it fails. Called once,
     // first thing when the AudioSystem goes.
     virtual void Shutdown() = 0;

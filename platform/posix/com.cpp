@@ -28,6 +28,7 @@ struct Registration
 {
     CLSID clsid;
     posix::ClassCreator creator;
+    posix::ClassReconnector reconnect;
 };
 
 std::mutex& RegistryMutex()
@@ -77,16 +78,31 @@ extern "C" void CoUninitialize()
         --t_apartment.count;
 }
 
-void posix::RegisterClass(REFCLSID clsid, ClassCreator creator)
+void posix::RegisterClass(REFCLSID clsid, ClassCreator creator, ClassReconnector reconnect)
 {
     std::lock_guard lock(RegistryMutex());
     for (auto& registration : Registry()) {
         if (registration.clsid == clsid) {
             registration.creator = std::move(creator);
+            registration.reconnect = std::move(reconnect);
             return;
         }
     }
-    Registry().push_back({clsid, std::move(creator)});
+    Registry().push_back({clsid, std::move(creator), std::move(reconnect)});
+}
+
+void posix::ReconnectClass(REFCLSID clsid)
+{
+    ClassReconnector reconnect;
+    {
+        std::lock_guard lock(RegistryMutex());
+        for (const auto& registration : Registry()) {
+            if (registration.clsid == clsid)
+                reconnect = registration.reconnect;
+        }
+    }
+    if (reconnect)
+        reconnect();
 }
 
 void posix::UnregisterClass(REFCLSID clsid)

@@ -11,9 +11,14 @@ namespace posix {
 // Creates an object of the class and answers riid on it; returns the COM result.
 using ClassCreator = std::function<HRESULT(REFIID riid, void** object)>;
 
-// Replaces any creator registered before for the class. Thread-safe.
-void RegisterClass(REFCLSID clsid, ClassCreator creator);
+// Lets the class's later calls reach its service again once it was lost (a restarted audio server).
+using ClassReconnector = std::function<void()>;
+
+// Replaces any creator (and reconnector) registered before for the class. Thread-safe.
+void RegisterClass(REFCLSID clsid, ClassCreator creator, ClassReconnector reconnect = {});
 void UnregisterClass(REFCLSID clsid);
+// Calls the class's reconnector, if it has one. Thread-safe; not from inside a creator or reconnector.
+void ReconnectClass(REFCLSID clsid);
 
 // Test seam: the next CoCreateGuid on any thread fails with hr (S_OK turns it off).
 void FailNextCoCreateGuid(HRESULT hr);

@@ -237,6 +237,8 @@ public:
         });
     }
 
+    void Reconnect() override {}
+
     void Shutdown() override
     {
         if (loop == nullptr)

@@ -1,0 +1,4 @@
+#include "platform/audio_service.h"
+
+// The platform reconnects its new objects to a restarted audio service by itself.
+void platform::ReconnectAudioService() noexcept {}
