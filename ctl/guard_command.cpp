@@ -6,6 +6,7 @@
 #include "ctl/list_command.h"
 #include "ctl/text.h"
 #include "platform/atl.h"
+#include "platform/audio_service.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -319,6 +320,7 @@ void Guard::Core::Check(const std::shared_ptr<Core>& self)
             Lose();
         return;
     }
+    platform::ReconnectAudioService();
     if (SUCCEEDED(Scan(self))) {
         lostSince.reset();
         return;

@@ -1,12 +1,13 @@
 // The libpulse source behind the fake's COM objects: it keeps the model a mirror of the server.
 //
 // Locks: the main loop's lock, then the model's mutex, never the other way round. The COM objects call in
-// without the model's mutex; libpulse calls back on the main loop's thread with its lock held. Waits drop
-// the main loop's lock and sleep on a condition variable of our own, so each one can end at its deadline.
+// without the model's mutex; libpulse calls back on the main loop's thread with its lock held. The
+// connection (connection.h) alone makes, drops and decides the loss of the server's connection.
 #include "platform/pulse/pulse_audio.h"
 
 #include "platform/fake/fake_internal.h"
 #include "platform/posix/com_registry.h"
+#include "platform/pulse/connection.h"
 #include "platform/pulse/mapping.h"
 
 #include <pulse/pulseaudio.h>
@@ -15,7 +16,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -25,15 +25,10 @@ namespace pulse {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using fake::detail::DeviceData;
 using fake::detail::Notification;
 using fake::detail::SessionData;
 using fake::detail::State;
-
-// A wait that reached its deadline; turned into AUDCLNT_E_SERVICE_NOT_RUNNING after the connection is
-// dropped, since a server that does not answer in time is as good as gone.
-constexpr HRESULT kTimedOut = static_cast<HRESULT>(0x800705B4u); // HRESULT_FROM_WIN32(ERROR_TIMEOUT)
 
 // Two raw volumes this close are the same level: PipeWire keeps volumes as floats and may round.
 constexpr pa_volume_t kVolumeSlack = 64;
@@ -88,25 +83,6 @@ bool SameVolume(const pa_cvolume& a, const pa_cvolume& b)
     return true;
 }
 
-HRESULT FromPulseError(int error)
-{
-    switch (error) {
-    case PA_ERR_NOENTITY:
-        return AUDCLNT_E_DEVICE_INVALIDATED;
-    case PA_ERR_ACCESS:
-        return E_ACCESSDENIED;
-    case PA_ERR_INVALID:
-        return E_INVALIDARG;
-    case PA_ERR_CONNECTIONTERMINATED:
-    case PA_ERR_CONNECTIONREFUSED:
-    case PA_ERR_KILLED:
-    case PA_ERR_BADSTATE:
-        return AUDCLNT_E_SERVICE_NOT_RUNNING;
-    default:
-        return E_FAIL;
-    }
-}
-
 std::string HostName()
 {
     char name[HOST_NAME_MAX + 1] = {};
@@ -115,41 +91,35 @@ std::string HostName()
     return name;
 }
 
-class PulseSource final : public fake::detail::Source
+std::optional<GUID> ContextOf(LPCGUID context)
+{
+    return context != nullptr ? std::optional<GUID>(*context) : std::nullopt;
+}
+
+class PulseSource final : public fake::detail::Source, private ConnectionObserver
 {
 public:
-    explicit PulseSource(State& state) : model(state), hostName(HostName())
-    {
-        loop = pa_threaded_mainloop_new();
-        if (loop != nullptr && pa_threaded_mainloop_start(loop) < 0) {
-            pa_threaded_mainloop_free(loop);
-            loop = nullptr;
-        }
-    }
+    explicit PulseSource(State& state) : model(state), hostName(HostName()), connection(*this) {}
 
-    ~PulseSource() override
-    {
-        Shutdown();
-        if (loop != nullptr)
-            pa_threaded_mainloop_free(loop);
-    }
+    ~PulseSource() override { connection.Shutdown(); }
 
     HRESULT SyncDevices() override
     {
-        return Call([&](Clock::time_point deadline) { return SyncDevicesLocked(deadline); });
+        return Call(
+            [&](const ContextRef& c, Clock::time_point deadline) { return SyncDevicesLocked(c, deadline); });
     }
 
     // Lists the server's streams afresh: its events may reach us after another client has seen a stream
     // (PipeWire sends them from its own loop), and the list is what is there at the moment of the call.
     HRESULT SyncSessions(DeviceData& device) override
     {
-        return Call([&](Clock::time_point deadline) -> HRESULT {
+        return Call([&](const ContextRef& c, Clock::time_point deadline) -> HRESULT {
             bool primed = false;
             {
                 std::lock_guard lock(model.mutex);
                 primed = devicesFresh && sessionsPrimed;
             }
-            HRESULT hr = primed ? ListInputsLocked(deadline) : SyncDevicesLocked(deadline);
+            HRESULT hr = primed ? ListInputsLocked(c, deadline) : SyncDevicesLocked(c, deadline);
             if (FAILED(hr))
                 return hr;
             std::lock_guard lock(model.mutex);
@@ -159,7 +129,7 @@ public:
 
     HRESULT SyncSession(SessionData& session) override
     {
-        return Call([&](Clock::time_point deadline) -> HRESULT {
+        return Call([&](const ContextRef& c, Clock::time_point deadline) -> HRESULT {
             std::uint32_t index = 0;
             {
                 std::lock_guard lock(model.mutex);
@@ -174,7 +144,7 @@ public:
                 std::optional<InputFacts> facts = {};
             } request{this};
             pa_operation* op = pa_context_get_sink_input_info(
-                connection, index,
+                c.get(), index,
                 [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
                     auto& r = *static_cast<Request*>(data);
                     try {
@@ -184,11 +154,11 @@ public:
                     }
                     if (eol != 0) {
                         r.done = true;
-                        r.self->Wake();
+                        r.self->connection.Wake();
                     }
                 },
                 &request);
-            const HRESULT hr = Finish(op, deadline, [&] { return request.done; });
+            const HRESULT hr = connection.Finish(c, op, deadline, [&] { return request.done; });
             if (FAILED(hr))
                 return hr;
             std::lock_guard lock(model.mutex);
@@ -217,210 +187,165 @@ public:
             session, [level](const pa_cvolume& current) { return WithMaster(current, level); }, eventContext);
     }
 
-    HRESULT WriteMute(SessionData& session, bool mute, LPCGUID) override
+    HRESULT WriteMute(SessionData& session, bool mute, LPCGUID eventContext) override
     {
-        return Call([&](Clock::time_point deadline) -> HRESULT {
-            std::uint32_t index = 0;
+        return Call([&](const ContextRef& c, Clock::time_point deadline) -> HRESULT {
+            struct Request
+            {
+                PulseSource* self;
+                std::uint32_t index = 0;
+                bool mute = false;
+                std::optional<GUID> eventContext = {};
+                bool done = false;
+                bool success = false;
+                int error = 0;
+            } request{this, 0, mute, ContextOf(eventContext)};
             {
                 std::lock_guard lock(model.mutex);
                 if (session.gone)
                     return AUDCLNT_E_DEVICE_INVALIDATED;
-                index = session.key;
+                request.index = session.key;
             }
-            SuccessRequest request{this};
-            pa_operation* op = pa_context_set_sink_input_mute(this->connection, index, mute ? 1 : 0,
-                                                              &SuccessRequest::Done, &request);
-            const HRESULT hr = Finish(op, deadline, [&] { return request.done; });
+            pa_operation* op = pa_context_set_sink_input_mute(
+                c.get(), request.index, mute ? 1 : 0,
+                [](pa_context* cc, int success, void* data) {
+                    auto& r = *static_cast<Request*>(data);
+                    r.success = success != 0;
+                    r.error = success != 0 ? 0 : pa_context_errno(cc);
+                    if (r.success)
+                        r.self->MirrorWrite(r.index, std::nullopt, r.mute, r.eventContext);
+                    r.done = true;
+                    r.self->connection.Wake();
+                },
+                &request);
+            const HRESULT hr = connection.Finish(c, op, deadline, [&] { return request.done; });
             if (FAILED(hr))
                 return hr;
             return request.success ? S_OK : FromPulseError(request.error);
         });
     }
 
-    void Reconnect() override {}
+    void Reconnect() override { connection.Reconnect(); }
 
-    void Shutdown() override
-    {
-        if (loop == nullptr)
-            return;
-        pa_threaded_mainloop_lock(loop);
-        const bool wasStopped = stopped;
-        stopped = true;
-        DropLocked();
-        pa_threaded_mainloop_unlock(loop);
-        if (!wasStopped)
-            pa_threaded_mainloop_stop(loop);
-    }
+    void Shutdown() override { connection.Shutdown(); }
 
 private:
-    struct SuccessRequest
+    // The model's own record of a stream it mirrors, with the raw volume last known for it.
+    struct Mirrored
     {
-        PulseSource* self;
-        bool done = false;
-        bool success = false;
-        int error = 0;
-
-        static void Done(pa_context* c, int success, void* data)
-        {
-            auto& r = *static_cast<SuccessRequest*>(data);
-            r.success = success != 0;
-            r.error = success != 0 ? 0 : pa_context_errno(c);
-            r.done = true;
-            r.self->Wake();
-        }
+        SessionData* session;
+        pa_cvolume volume;
     };
 
-    // Runs body with the main loop's lock held and a connection made, within the bound.
+    // Runs body with the main loop's lock held and the call's own reference to a ready connection, within
+    // the bound. A wait that reaches its deadline loses the connection for every caller.
     template <class Body> HRESULT Call(Body&& body)
     {
-        if (loop == nullptr)
+        if (!connection.Usable())
             return AUDCLNT_E_SERVICE_NOT_RUNNING;
-        if (pa_threaded_mainloop_in_thread(loop))
+        if (connection.InLoopThread())
             return E_UNEXPECTED; // a call from inside a libpulse callback would deadlock
         const auto deadline = Clock::now() + kServerBound;
         try {
-            pa_threaded_mainloop_lock(loop);
-            HRESULT hr = ConnectLocked(deadline);
+            Connection::Lock lock(connection);
+            ContextRef context;
+            HRESULT hr = connection.Acquire(deadline, context);
             if (SUCCEEDED(hr))
-                hr = body(deadline);
+                hr = body(context, deadline);
             if (hr == kTimedOut) {
-                DropLocked();
+                connection.Lose();
                 hr = AUDCLNT_E_SERVICE_NOT_RUNNING;
             }
-            pa_threaded_mainloop_unlock(loop);
             return hr;
         } catch (const std::bad_alloc&) {
-            pa_threaded_mainloop_unlock(loop);
             return E_OUTOFMEMORY;
         }
     }
 
-    // From the main loop's thread: something a waiter may be waiting for has happened.
-    void Wake()
+    // --- ConnectionObserver: main loop's lock held.
+
+    void OnConnected() noexcept override
     {
-        {
-            std::lock_guard lock(waitMutex);
-            ++events;
+        try {
+            std::lock_guard lock(model.mutex);
+            devicesFresh = false;
+            sessionsPrimed = false;
+        } catch (...) {
         }
-        woken.notify_all();
     }
 
-    // Main loop's lock held: waits (dropping the lock) until done() holds or the deadline passes.
-    template <class Done> HRESULT WaitLocked(Clock::time_point deadline, Done&& done)
+    void OnLost() noexcept override
     {
-        for (;;) {
-            if (done())
-                return S_OK;
-            std::uint64_t seen = 0;
-            {
-                std::lock_guard lock(waitMutex);
-                seen = events;
+        try {
+            std::lock_guard lock(model.mutex);
+            LoseSessions();
+        } catch (...) {
+        }
+    }
+
+    void OnSubscription(pa_context* c, pa_subscription_event_type_t type,
+                        std::uint32_t index) noexcept override
+    {
+        const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        try {
+            if (facility != PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
+                std::lock_guard lock(model.mutex);
+                devicesFresh = false;
+                return;
             }
-            pa_threaded_mainloop_unlock(loop);
-            bool timedOut = false;
-            {
-                std::unique_lock lock(waitMutex);
-                timedOut = !woken.wait_until(lock, deadline, [&] { return events != seen; });
+            if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+                std::lock_guard lock(model.mutex);
+                const auto found = sessionsByIndex.find(index);
+                if (found != sessionsByIndex.end())
+                    MarkGone(*found->second.session, DisconnectReasonSessionDisconnected);
+                return;
             }
-            pa_threaded_mainloop_lock(loop);
-            if (timedOut && !done())
-                return kTimedOut;
+            pa_operation* op = pa_context_get_sink_input_info(c, index, &PulseSource::OnEventInput, this);
+            if (op != nullptr)
+                pa_operation_unref(op);
+        } catch (...) {
+            // Out of memory: this change is not mirrored; the next full sync brings it in.
+            try {
+                std::lock_guard lock(model.mutex);
+                devicesFresh = false;
+            } catch (...) {
+            }
         }
     }
 
-    // Waits for a request on the connection; the connection's loss ends the wait too.
-    template <class Done> HRESULT Finish(pa_operation* op, Clock::time_point deadline, Done&& done)
+    static void OnEventInput(pa_context*, const pa_sink_input_info* info, int eol, void* data)
     {
-        if (op == nullptr)
-            return FromPulseError(pa_context_errno(connection));
-        HRESULT hr = WaitLocked(deadline, [&] { return done() || !ContextReady(); });
-        if (SUCCEEDED(hr) && !done())
-            hr = AUDCLNT_E_SERVICE_NOT_RUNNING;
-        if (FAILED(hr))
-            pa_operation_cancel(op); // no callback may reach the request on the caller's stack after this
-        pa_operation_unref(op);
-        return hr;
+        auto* self = static_cast<PulseSource*>(data);
+        try {
+            if (info != nullptr) {
+                const InputFacts facts = InputOf(*info);
+                std::lock_guard lock(self->model.mutex);
+                if (self->sessionsPrimed)
+                    self->ApplyInput(facts, true);
+            }
+        } catch (...) {
+            std::lock_guard lock(self->model.mutex);
+            self->devicesFresh = false;
+        }
+        if (eol != 0)
+            self->connection.Wake();
     }
 
-    bool ContextReady() const
-    {
-        return connection != nullptr && pa_context_get_state(connection) == PA_CONTEXT_READY;
-    }
-
-    HRESULT ConnectLocked(Clock::time_point deadline)
-    {
-        if (stopped)
-            return AUDCLNT_E_SERVICE_NOT_RUNNING;
-        if (ContextReady())
-            return S_OK;
-        DropLocked(); // a connection that failed, or one we gave up on
-        pa_proplist* properties = pa_proplist_new();
-        pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Veltrane");
-        connection = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop), "Veltrane", properties);
-        pa_proplist_free(properties);
-        if (connection == nullptr)
-            return AUDCLNT_E_SERVICE_NOT_RUNNING;
-        pa_context_set_state_callback(connection, &PulseSource::OnContextState, this);
-        if (pa_context_connect(connection, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-            DropLocked();
-            return AUDCLNT_E_SERVICE_NOT_RUNNING;
-        }
-        const HRESULT hr = WaitLocked(deadline, [&] {
-            const pa_context_state_t state = pa_context_get_state(connection);
-            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-        });
-        if (FAILED(hr) || !ContextReady()) {
-            DropLocked();
-            return AUDCLNT_E_SERVICE_NOT_RUNNING;
-        }
-        pa_context_set_subscribe_callback(connection, &PulseSource::OnSubscription, this);
-        SuccessRequest subscribed{this};
-        pa_operation* op = pa_context_subscribe(
-            connection,
-            static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
-                                                PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_CARD |
-                                                PA_SUBSCRIPTION_MASK_SERVER),
-            &SuccessRequest::Done, &subscribed);
-        const HRESULT done = Finish(op, deadline, [&] { return subscribed.done; });
-        if (FAILED(done) || !subscribed.success) {
-            DropLocked();
-            return AUDCLNT_E_SERVICE_NOT_RUNNING;
-        }
-        std::lock_guard lock(model.mutex);
-        devicesFresh = false;
-        sessionsPrimed = false;
-        return S_OK;
-    }
-
-    // Main loop's lock held: ends the connection; the mirrored sessions have gone with it.
-    void DropLocked()
-    {
-        if (connection != nullptr) {
-            pa_context_set_state_callback(connection, nullptr, nullptr);
-            pa_context_set_subscribe_callback(connection, nullptr, nullptr);
-            pa_context_disconnect(connection);
-            pa_context_unref(connection);
-            connection = nullptr;
-        }
-        std::lock_guard lock(model.mutex);
-        LoseSessions();
-    }
-
-    // Model's mutex held.
+    // Main loop's lock held.
     void LoseSessions()
     {
         std::vector<SessionData*> live;
-        for (const auto& [index, session] : sessionsByIndex)
-            live.push_back(session);
+        for (const auto& entry : sessionsByIndex)
+            live.push_back(entry.second.session);
         for (SessionData* session : live)
             MarkGone(*session, DisconnectReasonServerShutdown);
         sessionsByIndex.clear();
-        expected.clear();
         devicesFresh = false;
         sessionsPrimed = false;
     }
 
-    HRESULT ListInputsLocked(Clock::time_point deadline)
+    HRESULT ListInputsLocked(const ContextRef& c, Clock::time_point deadline)
     {
         struct List
         {
@@ -430,7 +355,7 @@ private:
             std::vector<InputFacts> inputs = {};
         } list{this};
         pa_operation* op = pa_context_get_sink_input_info_list(
-            connection,
+            c.get(),
             [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
                 auto& l = *static_cast<List*>(data);
                 try {
@@ -442,11 +367,11 @@ private:
                 if (eol != 0) {
                     l.failed = l.failed || eol < 0;
                     l.done = true;
-                    l.self->Wake();
+                    l.self->connection.Wake();
                 }
             },
             &list);
-        const HRESULT hr = Finish(op, deadline, [&] { return list.done; });
+        const HRESULT hr = connection.Finish(c, op, deadline, [&] { return list.done; });
         if (FAILED(hr))
             return hr;
         if (list.failed)
@@ -456,7 +381,7 @@ private:
         return S_OK;
     }
 
-    HRESULT SyncDevicesLocked(Clock::time_point deadline)
+    HRESULT SyncDevicesLocked(const ContextRef& c, Clock::time_point deadline)
     {
         {
             std::lock_guard lock(model.mutex);
@@ -481,12 +406,12 @@ private:
                 if (eol < 0)
                     failed = true;
                 --open;
-                self->Wake();
+                self->connection.Wake();
             }
         } lists{this};
         pa_operation* ops[5] = {};
         ops[0] = pa_context_get_server_info(
-            connection,
+            c.get(),
             [](pa_context*, const pa_server_info* info, void* data) {
                 auto& l = *static_cast<Lists*>(data);
                 try {
@@ -501,7 +426,7 @@ private:
             },
             &lists);
         ops[1] = pa_context_get_sink_info_list(
-            connection,
+            c.get(),
             [](pa_context*, const pa_sink_info* info, int eol, void* data) {
                 auto& l = *static_cast<Lists*>(data);
                 try {
@@ -515,7 +440,7 @@ private:
             },
             &lists);
         ops[2] = pa_context_get_source_info_list(
-            connection,
+            c.get(),
             [](pa_context*, const pa_source_info* info, int eol, void* data) {
                 auto& l = *static_cast<Lists*>(data);
                 try {
@@ -531,7 +456,7 @@ private:
             },
             &lists);
         ops[3] = pa_context_get_card_info_list(
-            connection,
+            c.get(),
             [](pa_context*, const pa_card_info* info, int eol, void* data) {
                 auto& l = *static_cast<Lists*>(data);
                 try {
@@ -552,7 +477,7 @@ private:
             },
             &lists);
         ops[4] = pa_context_get_sink_input_info_list(
-            connection,
+            c.get(),
             [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
                 auto& l = *static_cast<Lists*>(data);
                 try {
@@ -571,7 +496,7 @@ private:
                 hr = AUDCLNT_E_SERVICE_NOT_RUNNING;
         }
         if (SUCCEEDED(hr)) {
-            hr = WaitLocked(deadline, [&] { return lists.open == 0 || !ContextReady(); });
+            hr = connection.Wait(deadline, [&] { return lists.open == 0 || !c.Ready(); });
             if (SUCCEEDED(hr) && lists.open != 0)
                 hr = AUDCLNT_E_SERVICE_NOT_RUNNING;
         }
@@ -594,13 +519,14 @@ private:
 
     template <class Compute> HRESULT WriteVolume(SessionData& session, Compute compute, LPCGUID eventContext)
     {
-        return Call([&](Clock::time_point deadline) -> HRESULT {
+        return Call([&](const ContextRef& c, Clock::time_point deadline) -> HRESULT {
             struct Request
             {
                 PulseSource* self;
                 std::uint32_t index = 0;
                 std::function<pa_cvolume(const pa_cvolume&)> compute = {};
                 std::optional<GUID> eventContext = {};
+                pa_cvolume next = {};
                 pa_operation* set = nullptr;
                 bool found = false;
                 bool infoDone = false;
@@ -615,26 +541,29 @@ private:
                 request.index = session.key;
             }
             request.compute = compute;
-            if (eventContext != nullptr)
-                request.eventContext = *eventContext;
+            request.eventContext = ContextOf(eventContext);
             // The level is read and the new one sent in the reply's callback: no thread hand-over between.
             pa_operation* get = pa_context_get_sink_input_info(
-                connection, request.index,
-                [](pa_context* c, const pa_sink_input_info* info, int eol, void* data) {
+                c.get(), request.index,
+                [](pa_context* cc, const pa_sink_input_info* info, int eol, void* data) {
                     auto& r = *static_cast<Request*>(data);
                     if (info != nullptr && !r.found) {
                         r.found = true;
                         try {
-                            const pa_cvolume next = r.compute(info->volume);
-                            r.self->Expect(r.index, next, r.eventContext);
+                            r.next = r.compute(info->volume);
                             r.set = pa_context_set_sink_input_volume(
-                                c, r.index, &next,
-                                [](pa_context* cc, int success, void* d) {
+                                cc, r.index, &r.next,
+                                [](pa_context* ccc, int success, void* d) {
                                     auto& rr = *static_cast<Request*>(d);
                                     rr.success = success != 0;
-                                    rr.error = success != 0 ? 0 : pa_context_errno(cc);
+                                    rr.error = success != 0 ? 0 : pa_context_errno(ccc);
+                                    // Before any later event of the stream is read: the next change
+                                    // of another client is a change against what we wrote.
+                                    if (rr.success)
+                                        rr.self->MirrorWrite(rr.index, rr.next, std::nullopt,
+                                                             rr.eventContext);
                                     rr.done = true;
-                                    rr.self->Wake();
+                                    rr.self->connection.Wake();
                                 },
                                 &r);
                         } catch (...) {
@@ -645,13 +574,13 @@ private:
                         r.infoDone = true;
                         if (r.set == nullptr)
                             r.done = true; // nothing was sent: the stream has gone, or sending failed
-                        r.self->Wake();
+                        r.self->connection.Wake();
                     }
                 },
                 &request);
-            HRESULT hr = Finish(get, deadline, [&] { return request.infoDone; });
+            HRESULT hr = connection.Finish(c, get, deadline, [&] { return request.infoDone; });
             if (SUCCEEDED(hr) && request.set != nullptr) {
-                hr = Finish(request.set, deadline, [&] { return request.done; });
+                hr = connection.Finish(c, request.set, deadline, [&] { return request.done; });
             } else if (request.set != nullptr) {
                 pa_operation_cancel(request.set);
                 pa_operation_unref(request.set);
@@ -670,74 +599,22 @@ private:
         });
     }
 
-    // Main loop's thread: our own change is coming; its event will carry our context.
-    void Expect(std::uint32_t index, const pa_cvolume& volume, const std::optional<GUID>& eventContext)
+    // Main loop's thread, from the reply to our own write: the mirror takes what the server now has, and
+    // the change is told with the writer's context, as the platform tells a client's own change.
+    void MirrorWrite(std::uint32_t index, const std::optional<pa_cvolume>& volume, std::optional<bool> mute,
+                     const std::optional<GUID>& eventContext) noexcept
     {
-        std::lock_guard lock(model.mutex);
-        if (eventContext)
-            expected[index] = Expected{volume, *eventContext, Clock::now() + kServerBound};
-        else
-            expected.erase(index);
-    }
-
-    static void OnContextState(pa_context* c, void* data)
-    {
-        auto* self = static_cast<PulseSource*>(data);
-        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c))) {
-            try {
-                std::lock_guard lock(self->model.mutex);
-                self->LoseSessions();
-            } catch (...) {
-            }
-        }
-        self->Wake();
-    }
-
-    static void OnSubscription(pa_context* c, pa_subscription_event_type_t type, std::uint32_t index,
-                               void* data)
-    {
-        auto* self = static_cast<PulseSource*>(data);
-        const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
-        const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
         try {
-            if (facility != PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
-                std::lock_guard lock(self->model.mutex);
-                self->devicesFresh = false;
+            std::lock_guard lock(model.mutex);
+            const auto found = sessionsByIndex.find(index);
+            if (found == sessionsByIndex.end())
                 return;
-            }
-            if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
-                std::lock_guard lock(self->model.mutex);
-                const auto found = self->sessionsByIndex.find(index);
-                if (found != self->sessionsByIndex.end())
-                    self->MarkGone(*found->second, DisconnectReasonSessionDisconnected);
-                return;
-            }
-            pa_operation* op = pa_context_get_sink_input_info(c, index, &PulseSource::OnEventInput, self);
-            if (op != nullptr)
-                pa_operation_unref(op);
+            Mirrored& mirrored = found->second;
+            ApplyVolume(mirrored, volume.value_or(mirrored.volume), mute.value_or(mirrored.session->muted),
+                        eventContext);
         } catch (...) {
-            // Out of memory: this change is not mirrored; the next full sync brings it in.
-            std::lock_guard lock(self->model.mutex);
-            self->devicesFresh = false;
+            // Out of memory: the notification is lost; the mirror's levels stay as they were.
         }
-    }
-
-    static void OnEventInput(pa_context*, const pa_sink_input_info* info, int eol, void* data)
-    {
-        auto* self = static_cast<PulseSource*>(data);
-        try {
-            if (info != nullptr) {
-                const InputFacts facts = InputOf(*info);
-                std::lock_guard lock(self->model.mutex);
-                if (self->sessionsPrimed)
-                    self->ApplyInput(facts, true);
-            }
-        } catch (...) {
-            std::lock_guard lock(self->model.mutex);
-            self->devicesFresh = false;
-        }
-        if (eol != 0)
-            self->Wake();
     }
 
     // --- the mirror; the model's mutex is held for all of these
@@ -835,7 +712,7 @@ private:
             const bool listed = std::any_of(inputs.begin(), inputs.end(),
                                             [&](const InputFacts& input) { return input.index == index; });
             if (!listed)
-                stale.push_back(entry.second);
+                stale.push_back(entry.second.session);
         }
         for (SessionData* session : stale)
             MarkGone(*session, DisconnectReasonSessionDisconnected);
@@ -859,56 +736,61 @@ private:
                 return; // on a sink we have not mirrored yet: the next full sync brings both in
             SessionData& session = model.NewSession(*device, SpecOf(input, device->id));
             session.key = input.index;
-            sessionsByIndex[input.index] = &session;
+            sessionsByIndex[input.index] = Mirrored{&session, input.volume};
             if (announce)
                 model.NotifySessionCreated(*device, session);
             return;
         }
-        SessionData& session = *found->second;
+        Mirrored& mirrored = found->second;
+        SessionData& session = *mirrored.session;
         if (device != nullptr && device != session.device) {
             std::erase(session.device->sessions, &session);
             device->sessions.push_back(&session);
             session.device = device;
         }
-        const Levels levels = ToLevels(input.volume);
-        std::optional<GUID> ours;
-        if (const auto mine = expected.find(input.index); mine != expected.end()) {
-            if (Clock::now() <= mine->second.until && SameVolume(mine->second.volume, input.volume)) {
-                ours = mine->second.context;
-                expected.erase(mine);
-            } else if (Clock::now() > mine->second.until) {
-                expected.erase(mine);
-            }
-        }
-        if (levels.channels != session.volumes) {
-            DWORD changed = static_cast<DWORD>(-1);
-            unsigned differing = 0;
-            for (std::size_t i = 0; i < levels.channels.size() && i < session.volumes.size(); ++i) {
-                if (levels.channels[i] != session.volumes[i]) {
-                    changed = static_cast<DWORD>(i);
-                    ++differing;
-                }
-            }
-            if (differing != 1 || levels.channels.size() != session.volumes.size())
-                changed = static_cast<DWORD>(-1);
-            session.volumes = levels.channels;
-            model.Notify(session, {.kind = Notification::Kind::ChannelVolume,
-                                   .levels = session.volumes,
-                                   .changedChannel = changed,
-                                   .context = ours});
-        }
-        if (levels.master != session.masterVolume || input.muted != session.muted) {
-            session.masterVolume = levels.master;
-            session.muted = input.muted;
-            model.Notify(session, {.kind = Notification::Kind::SimpleVolume,
-                                   .volume = session.masterVolume,
-                                   .mute = session.muted ? TRUE : FALSE,
-                                   .context = ours});
-        }
+        ApplyVolume(mirrored, input.volume, input.muted, std::nullopt);
         const AudioSessionState state = input.corked ? AudioSessionStateInactive : AudioSessionStateActive;
         if (state != session.state) {
             session.state = state;
             model.Notify(session, {.kind = Notification::Kind::State, .state = state});
+        }
+    }
+
+    // Takes the stream's volume and mute as the server has them now and tells what changed.
+    void ApplyVolume(Mirrored& mirrored, const pa_cvolume& volume, bool muted,
+                     const std::optional<GUID>& context)
+    {
+        SessionData& session = *mirrored.session;
+        bool masterChanged = false;
+        if (!SameVolume(mirrored.volume, volume)) {
+            mirrored.volume = volume;
+            const Levels levels = ToLevels(volume);
+            if (levels.channels != session.volumes) {
+                DWORD changed = static_cast<DWORD>(-1);
+                unsigned differing = 0;
+                for (std::size_t i = 0; i < levels.channels.size() && i < session.volumes.size(); ++i) {
+                    if (levels.channels[i] != session.volumes[i]) {
+                        changed = static_cast<DWORD>(i);
+                        ++differing;
+                    }
+                }
+                if (differing != 1 || levels.channels.size() != session.volumes.size())
+                    changed = static_cast<DWORD>(-1);
+                session.volumes = levels.channels;
+                model.Notify(session, {.kind = Notification::Kind::ChannelVolume,
+                                       .levels = session.volumes,
+                                       .changedChannel = changed,
+                                       .context = context});
+            }
+            masterChanged = levels.master != session.masterVolume;
+            session.masterVolume = levels.master;
+        }
+        if (masterChanged || muted != session.muted) {
+            session.muted = muted;
+            model.Notify(session, {.kind = Notification::Kind::SimpleVolume,
+                                   .volume = session.masterVolume,
+                                   .mute = session.muted ? TRUE : FALSE,
+                                   .context = context});
         }
     }
 
@@ -921,34 +803,18 @@ private:
         if (session.device != nullptr)
             std::erase(session.device->sessions, &session);
         sessionsByIndex.erase(session.key);
-        expected.erase(session.key);
         model.Notify(session, {.kind = Notification::Kind::Disconnected, .reason = reason});
     }
 
     State& model;
     const std::string hostName;
-    pa_threaded_mainloop* loop = nullptr;
-
-    // Under the main loop's lock.
-    pa_context* connection = nullptr;
-    bool stopped = false;
-
-    std::mutex waitMutex;
-    std::condition_variable woken;
-    std::uint64_t events = 0;
+    Connection connection;
 
     // Under the model's mutex.
-    struct Expected
-    {
-        pa_cvolume volume;
-        GUID context;
-        Clock::time_point until;
-    };
     bool devicesFresh = false;
     bool sessionsPrimed = false;
     bool listedBefore = false; // on this or an earlier connection
-    std::unordered_map<std::uint32_t, SessionData*> sessionsByIndex;
-    std::unordered_map<std::uint32_t, Expected> expected;
+    std::unordered_map<std::uint32_t, Mirrored> sessionsByIndex;
 };
 
 } // namespace

@@ -2,9 +2,10 @@
 // objects of platform/fake over a model that mirrors the audio server (see docs/pulse-backend.md).
 //
 // One connection to the server, on one pa_threaded_mainloop, serves the whole backend; it is made on the
-// first call that needs it and again on a later call after it was lost. Every wait on the server ends
-// within kServerBound: no connection gives AUDCLNT_E_SERVICE_NOT_RUNNING, a stream or endpoint that has
-// gone AUDCLNT_E_DEVICE_INVALIDATED. Notifications are delivered on the backend's delivery thread, never
+// first call that needs it. Once lost (the server ended or refused it, or a wait reached kServerBound),
+// every call fails at once with AUDCLNT_E_SERVICE_NOT_RUNNING until platform::ReconnectAudioService(), so
+// a job waits at most one bound for a hung server. A stream or endpoint that has gone gives
+// AUDCLNT_E_DEVICE_INVALIDATED. Notifications are delivered on the backend's delivery thread, never
 // on the main loop's thread and never under its lock.
 #pragma once
 

@@ -4,6 +4,7 @@
 // platform's code, the failures are traced where the system traces them, nothing hangs or leaks, and a
 // later call connects again.
 #include "app/veltrane_dlg.h"
+#include "platform/audio_service.h"
 #include "platform/owners.h"
 #include "platform/posix/process.h"
 #include "platform/pulse/pulse_audio.h"
@@ -140,7 +141,7 @@ TEST_P(PulseFaultsTest, AServerKilledDuringCollectionLeavesWhatWasCollectedAndRe
     ExpectNoLeaks(backend);
 }
 
-TEST_P(PulseFaultsTest, AServerKilledBeforeRestoreAllFailsEachRestoreAndALaterCallConnectsAgain)
+TEST_P(PulseFaultsTest, AServerKilledBeforeRestoreAllFailsEachRestoreAndOnlyAReconnectionReachesItAgain)
 {
     auto server = Start();
     auto player = server->Play({.binary = "player", .sink = "a"});
@@ -158,6 +159,9 @@ TEST_P(PulseFaultsTest, AServerKilledBeforeRestoreAllFailsEachRestoreAndALaterCa
     EXPECT_EQ(ListEndpoints(), AUDCLNT_E_SERVICE_NOT_RUNNING);
 
     server->Restart();
+    // A job that lost its server does not find another one half-way through.
+    EXPECT_EQ(ListEndpoints(), AUDCLNT_E_SERVICE_NOT_RUNNING);
+    platform::ReconnectAudioService();
     EXPECT_EQ(ListEndpoints(), S_OK);
     ExpectNoLeaks(backend);
 }
@@ -182,6 +186,7 @@ TEST_P(PulseFaultsTest, AfterARestartTheNewServersStreamsAreAnnouncedToTheSessio
         server->Restart();
         // On the new server before the backend reaches it again: its first listing there is news.
         auto after = server->Play({.binary = "after", .sink = "a"});
+        platform::ReconnectAudioService();
         EXPECT_EQ(ListEndpoints(), S_OK);
         backend.Audio().WaitForDeliveries();
         EXPECT_THAT(notification.ProcessIds(),
@@ -276,12 +281,15 @@ TEST_P(PulseAudioFaultsTest, TheClientLimitReachedByOthersRefusesUsUntilOneLeave
         pa_mainloop_iterate(loop, 0, nullptr);
     pa_mainloop_free(loop);
     std::this_thread::sleep_for(50ms); // the server lets them go
+    EXPECT_EQ(ListEndpoints(), AUDCLNT_E_SERVICE_NOT_RUNNING) << "refused once is lost until reconnected";
+    platform::ReconnectAudioService();
     EXPECT_EQ(ListEndpoints(), S_OK);
     ExpectNoLeaks(backend);
 }
 
-// Costs the bound itself: the call waits that long for a server that has stopped, then fails.
-TEST_P(PulseAudioFaultsTest, AServerThatStopsAnsweringFailsTheCallAtTheBound)
+// Costs the bound itself: the call waits that long for a server that has stopped, then fails, and so do
+// the calls after it without waiting again.
+TEST_P(PulseAudioFaultsTest, AServerThatStopsAnsweringFailsTheCallAtTheBoundAndTheRestAtOnce)
 {
     auto server = Start();
     auto player = server->Play({.binary = "player", .sink = "a"});
@@ -296,10 +304,16 @@ TEST_P(PulseAudioFaultsTest, AServerThatStopsAnsweringFailsTheCallAtTheBound)
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     ComPtr<IAudioSessionEnumerator> sessions;
     const HRESULT hr = manager->GetSessionEnumerator(sessions.put());
-    ::kill(pid, SIGCONT);
     EXPECT_EQ(hr, AUDCLNT_E_SERVICE_NOT_RUNNING);
     EXPECT_EQ(sessions.get(), nullptr);
-    // The connection that timed out was dropped; the next call makes a new one.
+    // Still stopped: a second wait would cost another bound, so the call must not try.
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(ListEndpoints(), AUDCLNT_E_SERVICE_NOT_RUNNING);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, pulse::kServerBound / 2)
+        << "waited on the lost server again";
+    ::kill(pid, SIGCONT);
+    // The connection that timed out was dropped; a reconnection makes a new one.
+    platform::ReconnectAudioService();
     EXPECT_EQ(manager->GetSessionEnumerator(sessions.put()), S_OK);
     sessions.reset();
     manager.reset();

@@ -1,0 +1,242 @@
+#include "platform/pulse/connection.h"
+
+#include <memory>
+
+namespace pulse {
+
+namespace {
+
+struct ProplistFree
+{
+    void operator()(pa_proplist* properties) const noexcept { pa_proplist_free(properties); }
+};
+using ProplistOwner = std::unique_ptr<pa_proplist, ProplistFree>;
+
+constexpr auto kSubscriptions = static_cast<pa_subscription_mask_t>(
+    PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK_INPUT |
+    PA_SUBSCRIPTION_MASK_CARD | PA_SUBSCRIPTION_MASK_SERVER);
+
+} // namespace
+
+HRESULT FromPulseError(int error) noexcept
+{
+    switch (error) {
+    case PA_ERR_NOENTITY:
+        return AUDCLNT_E_DEVICE_INVALIDATED;
+    case PA_ERR_ACCESS:
+        return E_ACCESSDENIED;
+    case PA_ERR_INVALID:
+        return E_INVALIDARG;
+    case PA_ERR_CONNECTIONTERMINATED:
+    case PA_ERR_CONNECTIONREFUSED:
+    case PA_ERR_KILLED:
+    case PA_ERR_BADSTATE:
+        return AUDCLNT_E_SERVICE_NOT_RUNNING;
+    default:
+        return E_FAIL;
+    }
+}
+
+ContextRef& ContextRef::operator=(ContextRef&& other) noexcept
+{
+    if (this != &other) {
+        if (context != nullptr)
+            pa_context_unref(context);
+        context = other.context;
+        other.context = nullptr;
+    }
+    return *this;
+}
+
+ContextRef::~ContextRef()
+{
+    if (context != nullptr)
+        pa_context_unref(context);
+}
+
+Connection::Lock::Lock(Connection& connection) noexcept : loop(connection.loop)
+{
+    pa_threaded_mainloop_lock(loop);
+}
+
+Connection::Lock::~Lock()
+{
+    pa_threaded_mainloop_unlock(loop);
+}
+
+Connection::Connection(ConnectionObserver& watcher) : observer(watcher)
+{
+    loop = pa_threaded_mainloop_new();
+    if (loop != nullptr && pa_threaded_mainloop_start(loop) < 0) {
+        pa_threaded_mainloop_free(loop);
+        loop = nullptr;
+    }
+}
+
+Connection::~Connection()
+{
+    Shutdown();
+    if (loop != nullptr)
+        pa_threaded_mainloop_free(loop);
+}
+
+HRESULT Connection::Acquire(Clock::time_point deadline, ContextRef& out)
+{
+    for (;;) {
+        switch (phase) {
+        case Phase::Lost:
+        case Phase::Stopped:
+            return AUDCLNT_E_SERVICE_NOT_RUNNING;
+        case Phase::Ready:
+            out = ContextRef(context);
+            return S_OK;
+        case Phase::Idle:
+            return Establish(deadline, out);
+        case Phase::Connecting: {
+            const HRESULT hr = Wait(deadline, [&] { return phase != Phase::Connecting; });
+            if (FAILED(hr))
+                return hr;
+            break;
+        }
+        }
+    }
+}
+
+HRESULT Connection::Establish(Clock::time_point deadline, ContextRef& out)
+{
+    Drop(); // what is left of a lost one
+    phase = Phase::Connecting;
+    const ProplistOwner properties(pa_proplist_new());
+    if (properties)
+        pa_proplist_sets(properties.get(), PA_PROP_APPLICATION_NAME, "Veltrane");
+    context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop), "Veltrane", properties.get());
+    if (context == nullptr) {
+        Lose();
+        return AUDCLNT_E_SERVICE_NOT_RUNNING;
+    }
+    pa_context_set_state_callback(context, &Connection::OnState, this);
+    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        Lose();
+        return AUDCLNT_E_SERVICE_NOT_RUNNING;
+    }
+    ContextRef made(context);
+    HRESULT hr = Wait(deadline, [&] {
+        const pa_context_state_t state = pa_context_get_state(made.get());
+        return phase != Phase::Connecting || state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+    });
+    if (FAILED(hr))
+        return hr;
+    if (phase != Phase::Connecting || !made.Ready()) {
+        Lose();
+        return AUDCLNT_E_SERVICE_NOT_RUNNING;
+    }
+    pa_context_set_subscribe_callback(context, &Connection::OnSubscription, this);
+    struct Subscribed
+    {
+        Connection* self;
+        bool done = false;
+        bool success = false;
+    } subscribed{this};
+    pa_operation* op = pa_context_subscribe(
+        context, kSubscriptions,
+        [](pa_context*, int success, void* data) {
+            auto& s = *static_cast<Subscribed*>(data);
+            s.success = success != 0;
+            s.done = true;
+            s.self->Wake();
+        },
+        &subscribed);
+    hr = Finish(made, op, deadline, [&] { return subscribed.done; });
+    if (FAILED(hr))
+        return hr;
+    if (!subscribed.success || phase != Phase::Connecting) {
+        Lose();
+        return AUDCLNT_E_SERVICE_NOT_RUNNING;
+    }
+    observer.OnConnected();
+    phase = Phase::Ready;
+    Wake();
+    out = std::move(made);
+    return S_OK;
+}
+
+void Connection::MarkLost() noexcept
+{
+    if (phase == Phase::Lost || phase == Phase::Stopped)
+        return;
+    phase = Phase::Lost;
+    observer.OnLost();
+    Wake();
+}
+
+void Connection::Lose() noexcept
+{
+    MarkLost();
+    Drop();
+}
+
+void Connection::Drop() noexcept
+{
+    if (context == nullptr)
+        return;
+    pa_context_set_state_callback(context, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context, nullptr, nullptr);
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    context = nullptr;
+}
+
+void Connection::Wake() noexcept
+{
+    {
+        std::lock_guard lock(waitMutex);
+        ++events;
+    }
+    woken.notify_all();
+}
+
+void Connection::Reconnect() noexcept
+{
+    if (loop == nullptr)
+        return;
+    Lock lock(*this);
+    if (phase == Phase::Lost) {
+        Drop();
+        phase = Phase::Idle;
+    }
+}
+
+void Connection::Shutdown() noexcept
+{
+    if (loop == nullptr)
+        return;
+    bool wasStopped = false;
+    {
+        Lock lock(*this);
+        wasStopped = phase == Phase::Stopped;
+        MarkLost();
+        phase = Phase::Stopped;
+        Drop();
+    }
+    if (!wasStopped)
+        pa_threaded_mainloop_stop(loop);
+}
+
+void Connection::OnState(pa_context* changed, void* data)
+{
+    auto& self = *static_cast<Connection*>(data);
+    // Dropping is left to a calling thread: not from inside the context's own callback.
+    if (changed == self.context && !PA_CONTEXT_IS_GOOD(pa_context_get_state(changed)))
+        self.MarkLost();
+    self.Wake();
+}
+
+void Connection::OnSubscription(pa_context* changed, pa_subscription_event_type_t type, std::uint32_t index,
+                                void* data)
+{
+    auto& self = *static_cast<Connection*>(data);
+    if (changed == self.context && self.phase == Phase::Ready)
+        self.observer.OnSubscription(changed, type, index);
+}
+
+} // namespace pulse

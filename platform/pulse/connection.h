@@ -1,0 +1,185 @@
+// The one connection to the audio server: a pa_context on a pa_threaded_mainloop, with the one place that
+// decides the connection is lost.
+//
+// Once lost (the server ended the connection, refused it, or a wait on it reached its deadline) every
+// Acquire fails at once until Reconnect: a job pays for a lost server one bound, however many calls it
+// makes. Each call holds a reference of its own to the context it was given, so the connection may be
+// dropped while another thread waits on it; only this class makes, drops or replaces the context.
+//
+// Threads: Lock, then Acquire, Wait, Finish and Lose with it held, from any thread but the main loop's.
+// Wake and the Observer's calls come from the main loop's thread with its lock held. Reconnect and
+// Shutdown take the lock themselves.
+#pragma once
+
+#include "platform/audio.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace pulse {
+
+using Clock = std::chrono::steady_clock;
+
+// A wait that reached its deadline. The caller loses the connection and answers
+// AUDCLNT_E_SERVICE_NOT_RUNNING: a server that does not answer in time is as good as gone.
+inline constexpr HRESULT kTimedOut = static_cast<HRESULT>(0x800705B4u); // HRESULT_FROM_WIN32(ERROR_TIMEOUT)
+
+// libpulse's error as the platform's: a lost or refused connection is AUDCLNT_E_SERVICE_NOT_RUNNING, an
+// entity that has gone AUDCLNT_E_DEVICE_INVALIDATED.
+HRESULT FromPulseError(int error) noexcept;
+
+// What the connection tells its user. Main loop's lock held; never throws.
+class ConnectionObserver
+{
+public:
+    virtual ~ConnectionObserver() = default;
+    // A new connection is ready and subscribed; nothing the server said before it is known.
+    virtual void OnConnected() noexcept = 0;
+    // The connection is lost: everything learnt through it is stale.
+    virtual void OnLost() noexcept = 0;
+    virtual void OnSubscription(pa_context* context, pa_subscription_event_type_t type,
+                                std::uint32_t index) noexcept = 0;
+};
+
+// One reference to a context, given back under the main loop's lock.
+class ContextRef
+{
+public:
+    ContextRef() noexcept = default;
+    explicit ContextRef(pa_context* made) noexcept : context(pa_context_ref(made)) {}
+    ContextRef(ContextRef&& other) noexcept : context(other.context) { other.context = nullptr; }
+    ContextRef& operator=(ContextRef&& other) noexcept;
+    ContextRef(const ContextRef&) = delete;
+    ContextRef& operator=(const ContextRef&) = delete;
+    ~ContextRef();
+
+    pa_context* get() const noexcept { return context; }
+    bool Ready() const noexcept
+    {
+        return context != nullptr && pa_context_get_state(context) == PA_CONTEXT_READY;
+    }
+
+private:
+    pa_context* context = nullptr;
+};
+
+class Connection
+{
+public:
+    // The main loop's lock for one scope.
+    class Lock
+    {
+    public:
+        explicit Lock(Connection& connection) noexcept;
+        ~Lock();
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        pa_threaded_mainloop* loop;
+    };
+
+    explicit Connection(ConnectionObserver& observer);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // False when the main loop could not be made: every Acquire fails.
+    bool Usable() const noexcept { return loop != nullptr; }
+    bool InLoopThread() const noexcept
+    {
+        return loop != nullptr && pa_threaded_mainloop_in_thread(loop) != 0;
+    }
+
+    // Lock held: the ready, subscribed connection, made now if none was made since the last Reconnect,
+    // or waited for when another thread is making it. AUDCLNT_E_SERVICE_NOT_RUNNING once lost or stopped;
+    // kTimedOut at the deadline.
+    HRESULT Acquire(Clock::time_point deadline, ContextRef& out);
+    // Lock held: the connection is gone for every caller until Reconnect. Idempotent.
+    void Lose() noexcept;
+
+    // Lock held: waits, dropping the lock, until done() holds or the deadline passes (kTimedOut).
+    template <class Done> HRESULT Wait(Clock::time_point deadline, Done&& done);
+    // Lock held: waits for one request on the call's context; the context's end ends the wait too
+    // (AUDCLNT_E_SERVICE_NOT_RUNNING). The operation is cancelled unless done, and unreferenced.
+    template <class Done>
+    HRESULT Finish(const ContextRef& context, pa_operation* op, Clock::time_point deadline, Done&& done);
+
+    // From the main loop's thread: something a waiter may be waiting for has happened.
+    void Wake() noexcept;
+
+    // A lost connection may be made again by the next Acquire.
+    void Reconnect() noexcept;
+    // Ends the connection and the main loop; every Acquire after it fails. Idempotent.
+    void Shutdown() noexcept;
+
+private:
+    enum class Phase
+    {
+        Idle,       // none made since the start or the last Reconnect
+        Connecting, // one thread is making it; others wait
+        Ready,
+        Lost,
+        Stopped,
+    };
+
+    HRESULT Establish(Clock::time_point deadline, ContextRef& out);
+    void Drop() noexcept;
+    void MarkLost() noexcept;
+    static void OnState(pa_context* context, void* data);
+    static void OnSubscription(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index,
+                               void* data);
+
+    ConnectionObserver& observer;
+    pa_threaded_mainloop* loop = nullptr;
+
+    // Under the main loop's lock.
+    pa_context* context = nullptr;
+    Phase phase = Phase::Idle;
+
+    std::mutex waitMutex;
+    std::condition_variable woken;
+    std::uint64_t events = 0;
+};
+
+template <class Done> HRESULT Connection::Wait(Clock::time_point deadline, Done&& done)
+{
+    for (;;) {
+        if (done())
+            return S_OK;
+        std::uint64_t seen = 0;
+        {
+            std::lock_guard lock(waitMutex);
+            seen = events;
+        }
+        pa_threaded_mainloop_unlock(loop);
+        bool timedOut = false;
+        {
+            std::unique_lock lock(waitMutex);
+            timedOut = !woken.wait_until(lock, deadline, [&] { return events != seen; });
+        }
+        pa_threaded_mainloop_lock(loop);
+        if (timedOut && !done())
+            return kTimedOut;
+    }
+}
+
+template <class Done>
+HRESULT Connection::Finish(const ContextRef& call, pa_operation* op, Clock::time_point deadline, Done&& done)
+{
+    if (op == nullptr)
+        return FromPulseError(pa_context_errno(call.get()));
+    HRESULT hr = Wait(deadline, [&] { return done() || !call.Ready(); });
+    if (SUCCEEDED(hr) && !done())
+        hr = AUDCLNT_E_SERVICE_NOT_RUNNING;
+    if (FAILED(hr))
+        pa_operation_cancel(op); // no callback may reach the request on the caller's stack after this
+    pa_operation_unref(op);
+    return hr;
+}
+
+} // namespace pulse
