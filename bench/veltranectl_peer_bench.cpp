@@ -203,9 +203,16 @@ void Measure(const std::string& veltranectl, ServerKind kind)
     std::fflush(stdout);
 
     testsupport::ChildProcess guard(veltranectl, {"guard"}, environment);
-    for (int i = 0; i < kStreams; ++i)
-        if (!guard.ReadLine())
-            throw std::runtime_error("guard did not start guarding every stream");
+    // One bound for the whole start, not one per line: a guard that has gone quiet ends the run.
+    const auto started = std::chrono::steady_clock::now() + 10s;
+    for (int i = 0; i < kStreams; ++i) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(started - std::chrono::steady_clock::now());
+        const auto line = left.count() > 0 ? guard.ReadLine(left) : std::nullopt;
+        if (!line || line->find(" guarding ") == std::string::npos)
+            throw std::runtime_error("guard did not start guarding every stream" +
+                                     (line ? ": " + *line : std::string(" within 10 s")));
+    }
     server.ExportEnvironment();
     Probe probe;
     std::vector<double> reactions;
