@@ -306,6 +306,26 @@ DWORD ProcessIdOf(const Properties& properties, std::string_view hostName)
     return static_cast<DWORD>(value);
 }
 
+bool NeedsClientProcess(const Properties& input)
+{
+    return !input.contains(PA_PROP_APPLICATION_PROCESS_ID);
+}
+
+Properties WithClientProcess(Properties input, const Properties& client)
+{
+    if (!NeedsClientProcess(input) || !client.contains(PA_PROP_APPLICATION_PROCESS_ID))
+        return input;
+    // Taken together, so that the id is checked against the host and binary of the same client.
+    for (const char* key : {PA_PROP_APPLICATION_PROCESS_ID, PA_PROP_APPLICATION_PROCESS_BINARY,
+                            PA_PROP_APPLICATION_PROCESS_HOST, PA_PROP_APPLICATION_PROCESS_USER}) {
+        if (const auto found = client.find(key); found != client.end())
+            input[key] = found->second;
+        else
+            input.erase(key);
+    }
+    return input;
+}
+
 fake::SessionSetup SessionSetupOf(const InputFacts& input, WStringView endpointId, std::string_view hostName)
 {
     const Levels levels = ToLevels(input.volume);

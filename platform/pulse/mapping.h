@@ -58,6 +58,7 @@ struct InputFacts
 {
     std::uint32_t index = PA_INVALID_INDEX;
     std::uint32_t sink = PA_INVALID_INDEX;
+    std::uint32_t client = PA_INVALID_INDEX;
     Properties properties;
     pa_cvolume volume{};
     bool corked = false;
@@ -106,6 +107,10 @@ PropertyStore CardProperties(const CardFacts& card);
 // application.process.id as a process id when application.process.host is hostName: a whole decimal
 // number, digits only, from 0 to the largest pid_t. 0 for anything else.
 DWORD ProcessIdOf(const Properties& properties, std::string_view hostName);
+// A stream without a process id of its own (PipeWire's own clients give theirs only to the client
+// object) takes the client's process entries; a stream that has one keeps all of its own.
+bool NeedsClientProcess(const Properties& input);
+Properties WithClientProcess(Properties input, const Properties& client);
 // The model's session for a sink input on the endpoint endpointId, on the host hostName.
 fake::SessionSetup SessionSetupOf(const InputFacts& input, WStringView endpointId, std::string_view hostName);
 

@@ -29,6 +29,7 @@ using fake::detail::DeviceData;
 using fake::detail::Notification;
 using fake::detail::SessionData;
 using fake::detail::State;
+using ClientMap = std::unordered_map<std::uint32_t, Properties>;
 
 // Two raw volumes this close are the same level: PipeWire keeps volumes as floats and may round.
 constexpr pa_volume_t kVolumeSlack = 64;
@@ -63,6 +64,7 @@ InputFacts InputOf(const pa_sink_input_info& info)
     InputFacts facts;
     facts.index = info.index;
     facts.sink = info.sink;
+    facts.client = info.client;
     facts.properties = PropertiesOf(info.proplist);
     facts.volume = info.volume;
     facts.corked = info.corked != 0;
@@ -289,6 +291,16 @@ private:
         const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
         const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
         try {
+            if (facility == PA_SUBSCRIPTION_EVENT_CLIENT) {
+                if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+                    std::lock_guard lock(model.mutex);
+                    clients.erase(index);
+                } else if (pa_operation* op =
+                               pa_context_get_client_info(c, index, &PulseSource::OnEventClient, this)) {
+                    pa_operation_unref(op);
+                }
+                return;
+            }
             if (facility != PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
                 std::lock_guard lock(model.mutex);
                 devicesFresh = false;
@@ -332,6 +344,22 @@ private:
             self->connection.Wake();
     }
 
+    // A client's properties arrive before those of its streams: its event came first, and the replies
+    // keep the order of the requests.
+    static void OnEventClient(pa_context*, const pa_client_info* info, int, void* data)
+    {
+        auto* self = static_cast<PulseSource*>(data);
+        if (info == nullptr)
+            return;
+        try {
+            Properties properties = PropertiesOf(info->proplist);
+            std::lock_guard lock(self->model.mutex);
+            self->clients[info->index] = std::move(properties);
+        } catch (...) {
+            // Out of memory: a stream of this client that needs its process id stays unidentified.
+        }
+    }
+
     // Main loop's lock held.
     void LoseSessions()
     {
@@ -341,6 +369,7 @@ private:
         for (SessionData* session : live)
             MarkGone(*session, DisconnectReasonServerShutdown);
         sessionsByIndex.clear();
+        clients.clear();
         devicesFresh = false;
         sessionsPrimed = false;
     }
@@ -371,13 +400,64 @@ private:
                 }
             },
             &list);
+        HRESULT hr = connection.Finish(c, op, deadline, [&] { return list.done; });
+        if (FAILED(hr))
+            return hr;
+        if (list.failed)
+            return E_FAIL;
+        bool unknownClient = false;
+        {
+            std::lock_guard lock(model.mutex);
+            unknownClient = std::any_of(list.inputs.begin(), list.inputs.end(), [&](const InputFacts& input) {
+                return !sessionsByIndex.contains(input.index) && NeedsClientProcess(input.properties) &&
+                       input.client != PA_INVALID_INDEX && !clients.contains(input.client);
+            });
+        }
+        // A stream of a client we have not heard of yet (its event may still be on its way): one more
+        // round trip, only then.
+        if (unknownClient) {
+            hr = ListClientsLocked(c, deadline);
+            if (FAILED(hr))
+                return hr;
+        }
+        std::lock_guard lock(model.mutex);
+        ApplyAllInputs(list.inputs);
+        return S_OK;
+    }
+
+    HRESULT ListClientsLocked(const ContextRef& c, Clock::time_point deadline)
+    {
+        struct List
+        {
+            PulseSource* self;
+            bool done = false;
+            bool failed = false;
+            ClientMap clients = {};
+        } list{this};
+        pa_operation* op = pa_context_get_client_info_list(
+            c.get(),
+            [](pa_context*, const pa_client_info* info, int eol, void* data) {
+                auto& l = *static_cast<List*>(data);
+                try {
+                    if (info != nullptr)
+                        l.clients[info->index] = PropertiesOf(info->proplist);
+                } catch (...) {
+                    l.failed = true;
+                }
+                if (eol != 0) {
+                    l.failed = l.failed || eol < 0;
+                    l.done = true;
+                    l.self->connection.Wake();
+                }
+            },
+            &list);
         const HRESULT hr = connection.Finish(c, op, deadline, [&] { return list.done; });
         if (FAILED(hr))
             return hr;
         if (list.failed)
             return E_FAIL;
         std::lock_guard lock(model.mutex);
-        ApplyAllInputs(list.inputs);
+        clients = std::move(list.clients);
         return S_OK;
     }
 
@@ -392,7 +472,7 @@ private:
         struct Lists
         {
             PulseSource* self;
-            int open = 5;
+            int open = 6;
             bool failed = false;
             std::string defaultSink = {};
             std::string defaultSource = {};
@@ -400,6 +480,7 @@ private:
             std::vector<EndpointFacts> sources = {};
             std::vector<CardFacts> cards = {};
             std::vector<InputFacts> inputs = {};
+            ClientMap clients = {};
 
             void End(int eol)
             {
@@ -409,7 +490,7 @@ private:
                 self->connection.Wake();
             }
         } lists{this};
-        pa_operation* ops[5] = {};
+        pa_operation* ops[6] = {};
         ops[0] = pa_context_get_server_info(
             c.get(),
             [](pa_context*, const pa_server_info* info, void* data) {
@@ -490,6 +571,20 @@ private:
                     l.End(eol);
             },
             &lists);
+        ops[5] = pa_context_get_client_info_list(
+            c.get(),
+            [](pa_context*, const pa_client_info* info, int eol, void* data) {
+                auto& l = *static_cast<Lists*>(data);
+                try {
+                    if (info != nullptr)
+                        l.clients[info->index] = PropertiesOf(info->proplist);
+                } catch (...) {
+                    l.failed = true;
+                }
+                if (eol != 0)
+                    l.End(eol);
+            },
+            &lists);
         HRESULT hr = S_OK;
         for (pa_operation* op : ops) {
             if (op == nullptr)
@@ -513,6 +608,7 @@ private:
             return FAILED(hr) ? hr : E_FAIL;
         }
         ApplyDevices(lists.defaultSink, lists.defaultSource, lists.sinks, lists.sources, lists.cards);
+        clients = std::move(lists.clients);
         ApplyAllInputs(lists.inputs);
         return S_OK;
     }
@@ -724,6 +820,12 @@ private:
 
     fake::SessionSetup SpecOf(const InputFacts& input, const WString& endpointId) const
     {
+        if (const auto client = clients.find(input.client);
+            client != clients.end() && NeedsClientProcess(input.properties)) {
+            InputFacts identified = input;
+            identified.properties = WithClientProcess(input.properties, client->second);
+            return SessionSetupOf(identified, endpointId, hostName);
+        }
         return SessionSetupOf(input, endpointId, hostName);
     }
 
@@ -815,6 +917,7 @@ private:
     bool sessionsPrimed = false;
     bool listedBefore = false; // on this or an earlier connection
     std::unordered_map<std::uint32_t, Mirrored> sessionsByIndex;
+    ClientMap clients; // each client's properties, by index
 };
 
 } // namespace

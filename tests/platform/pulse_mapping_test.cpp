@@ -166,6 +166,47 @@ TEST(PulseMappingTest, AProcessIdIsAWholeDecimalNumberOfAPidOnThisHost)
     EXPECT_EQ(pulse::ProcessIdOf({{"application.process.id", "4242"}}, "here"), 0u);
 }
 
+TEST(PulseMappingTest, AStreamWithoutAProcessOfItsOwnTakesItsClientsAndKeepsItsOwnOtherwise)
+{
+    const pulse::Properties client = {{"application.process.id", "77"},
+                                      {"application.process.binary", "pw-player"},
+                                      {"application.process.host", "here"}};
+    struct Case
+    {
+        const char* what;
+        pulse::Properties stream;
+        pulse::Properties client;
+        DWORD expected;
+        const char* binary;
+    };
+    const Case cases[] = {
+        {"no process entries: the client's", {{"media.name", "song"}}, client, 77, "pw-player"},
+        {"its own id: kept, with its own binary",
+         {{"application.process.id", "12"},
+          {"application.process.binary", "own"},
+          {"application.process.host", "here"}},
+         client,
+         12,
+         "own"},
+        {"a binary without an id: the client's pair, not a mix",
+         {{"application.process.binary", "stale"}},
+         client,
+         77,
+         "pw-player"},
+        {"a client without an id: nothing to take",
+         {{"application.process.binary", "stale"}},
+         {{"application.process.binary", "other"}},
+         0,
+         "stale"},
+    };
+    for (const Case& c : cases) {
+        const pulse::Properties merged = pulse::WithClientProcess(c.stream, c.client);
+        EXPECT_EQ(pulse::ProcessIdOf(merged, "here"), c.expected) << c.what;
+        const auto binary = merged.find("application.process.binary");
+        EXPECT_EQ(binary != merged.end() ? binary->second : "", c.binary) << c.what;
+    }
+}
+
 TEST(PulseMappingTest, ChannelsAreSharesOfTheLoudestWhichIsTheMaster)
 {
     const auto unbalanced = pulse::ToLevels(Volume({Percent(30), Percent(80)}));
