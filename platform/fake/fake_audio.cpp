@@ -144,7 +144,7 @@ void Session::SetState(AudioSessionState state)
 std::vector<VolumeWrite> Session::VolumeWrites() const
 {
     std::lock_guard lock(model.mutex);
-    return data.writes;
+    return {data.writes.begin(), data.writes.end()};
 }
 
 void Session::SetMasterVolume(float level)
@@ -156,12 +156,9 @@ void Session::SetMasterVolume(float level)
 void Session::End(AudioSessionDisconnectReason reason)
 {
     std::lock_guard lock(model.mutex);
-    if (data.gone)
-        return;
-    data.gone = true;
-    if (data.device != nullptr)
-        std::erase(data.device->sessions, &data);
-    model.Notify(data, {.kind = Notification::Kind::Disconnected, .reason = reason});
+    model.EndSession(data, reason);
+    // Kept all the same: this handle holds it.
+    model.RetireSession(data);
 }
 
 bool Session::Ended() const
@@ -334,6 +331,8 @@ Session& Device::AddSession(SessionSetup layout)
         throw std::logic_error("an adapter has no sessions");
     std::lock_guard lock(model.mutex);
     detail::SessionData& added = model.NewSession(data, std::move(layout));
+    // The handle's claim, never let go: a test may read the session after it has ended.
+    added.holders.fetch_add(1, std::memory_order_relaxed);
     model.NotifySessionCreated(data, added);
     return *added.handle;
 }
@@ -454,6 +453,12 @@ std::vector<Leak> AudioSystem::Leaks() const
     for (auto& block : detail::OutstandingBlocks(shared->id))
         leaks.push_back({"CoTaskMem block", std::move(block), 0});
     return leaks;
+}
+
+std::size_t AudioSystem::SessionCount() const
+{
+    std::lock_guard lock(shared->mutex);
+    return shared->sessions.size();
 }
 
 std::string AudioSystem::Describe(const std::vector<Leak>& leaks)

@@ -156,10 +156,17 @@ struct SessionSetup
     bool muted = false;
 };
 
-// An audio session of an endpoint. Valid as long as its AudioSystem.
+// An audio session of an endpoint. Valid as long as its AudioSystem: the handle holds its session, so an
+// ended one stays in the model, readable here, until the AudioSystem goes. (A mirrored model frees the
+// sessions its source lets go once no COM object or queued announcement holds them; no test has a handle
+// of those.)
 class Session : public FaultTarget
 {
 public:
+    // How many volume writes VolumeWrites keeps: the recent ones, so a session that lives long does not
+    // grow with every write.
+    static constexpr std::size_t kKeptWrites = 64;
+
     DWORD ProcessId() const;
     WString InstanceId() const;
     AudioSessionState State() const;
@@ -177,7 +184,8 @@ public:
     // AudioSessionStateExpired, and its registered sinks hear OnSessionDisconnected(reason).
     void End(AudioSessionDisconnectReason reason = DisconnectReasonSessionDisconnected);
     bool Ended() const;
-    // The successful SetAllVolumes and SetChannelVolume calls so far.
+    // The successful SetAllVolumes and SetChannelVolume calls, oldest first: all of them, or the last
+    // kKeptWrites once there were more.
     std::vector<VolumeWrite> VolumeWrites() const;
     // Sinks currently registered with RegisterAudioSessionNotification.
     std::size_t RegisteredSinks() const;
@@ -279,6 +287,9 @@ public:
 
     // Objects still referenced and blocks not freed, in the order they were handed out.
     std::vector<Leak> Leaks() const;
+    // The sessions the model keeps: those its endpoints list, and ended ones still held (every in-memory
+    // one is, by its handle).
+    std::size_t SessionCount() const;
     static std::string Describe(const std::vector<Leak>& leaks);
 
 private:

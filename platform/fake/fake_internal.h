@@ -1,4 +1,5 @@
-// The model behind the fake's COM objects, shared by all of them. Not for tests: use fake_audio.h.
+// The model behind the fake's COM objects, shared by all of them. Not for the system's tests: use
+// fake_audio.h (tests/fake reach in here to play the part of a mirroring source).
 #pragma once
 
 #include "platform/fake/fake_audio.h"
@@ -127,7 +128,8 @@ public:
     void Post(std::function<void()> task);
     // Returns at once when called from the delivery thread itself.
     void WaitIdle();
-    // Runs what is queued, then ends the thread.
+    // Runs what is queued, then ends the thread. Tasks posted from then on are kept, not run, until the
+    // queue goes: a caller may hold the model's mutex, which a task's captures take when they go.
     void Stop();
     std::thread::id ThreadId() const noexcept { return threadId; }
 
@@ -138,6 +140,7 @@ private:
     std::condition_variable wake;
     std::condition_variable idle;
     std::deque<std::function<void()>> tasks;
+    std::vector<std::function<void()>> dropped;
     bool busy = false;
     bool stopping = false;
     std::thread thread;
@@ -171,7 +174,11 @@ struct DeviceData
 struct SessionData
 {
     DeviceData* device = nullptr;
-    bool gone = false;     // a mirrored session that the audio system no longer has
+    bool gone = false; // a mirrored session that the audio system no longer has
+    // Gone for good, as its owner said (State::RetireSession): freed once no HeldSession is left.
+    bool retired = false;
+    // The HeldSessions of it; changed by one only with the mutex or while another is held.
+    std::atomic<unsigned> holders{0};
     std::uint32_t key = 0; // the mirrored audio system's own key for it
     DWORD processId = 0;
     bool systemSounds = false;
@@ -188,7 +195,7 @@ struct SessionData
     float masterVolume = 1.0f;
     bool muted = false;
     BOOL duckingOptOut = FALSE;
-    std::vector<VolumeWrite> writes;
+    std::deque<VolumeWrite> writes; // the last Session::kKeptWrites
     std::vector<std::shared_ptr<Registration>> sinks;
     std::string label; // "session 0 of speakers (process 100)"
     Faults faults;
@@ -196,6 +203,31 @@ struct SessionData
 };
 
 class ObjectBase;
+struct State;
+
+// One holder's claim on a session: a session control (with its volume interfaces), an enumerator's list,
+// a queued announcement. A retired session is freed when the last claim goes. Taken with the model's
+// mutex held or from another claim on the same session; let go without the mutex (the destructor takes
+// it). Never outlives the State.
+class HeldSession
+{
+public:
+    HeldSession(State& state, SessionData& session) noexcept;
+    HeldSession(const HeldSession& other) noexcept : HeldSession(*other.model, *other.session) {}
+    HeldSession(HeldSession&& other) noexcept : model(other.model), session(other.session)
+    {
+        other.session = nullptr;
+    }
+    HeldSession& operator=(const HeldSession&) = delete;
+    HeldSession& operator=(HeldSession&&) = delete;
+    ~HeldSession();
+
+    SessionData& operator*() const noexcept { return *session; }
+
+private:
+    State* model;
+    SessionData* session;
+};
 
 // The audio system behind the model when the model mirrors a real one; the in-memory system has none, and
 // its model is the truth. The COM objects call it without the model's mutex, before they read the part of
@@ -250,6 +282,19 @@ struct State : std::enable_shared_from_this<State>
     // A new device or session in the model, with its test handle. Need the mutex.
     DeviceData& NewDevice(WStringView id, bool endpoint, EDataFlow flow, DWORD state);
     SessionData& NewSession(DeviceData& device, SessionSetup layout);
+    // The session has ended: its endpoint no longer lists it and its sinks hear OnSessionDisconnected.
+    // Needs the mutex.
+    void EndSession(SessionData& session, AudioSessionDisconnectReason reason);
+    // The owner of the model is done with a session that has gone (ended, or marked gone by the source):
+    // it is freed now if nothing holds it, or when the last HeldSession goes. A mirrored model calls it
+    // for each session it lets go, so the model keeps only live sessions and those still held. Needs the
+    // mutex.
+    void RetireSession(SessionData& session);
+    // A HeldSession goes. Takes the mutex.
+    void LetGo(SessionData& session) noexcept;
+    // Adds a successful write to the session's log, forgetting the oldest beyond Session::kKeptWrites.
+    // Needs the mutex.
+    static void RecordWrite(SessionData& session, VolumeWrite write);
 
     // Counts the call and answers the first script that covers it. Takes the mutex.
     std::optional<Reply> Enter(Faults& faults, Method method);
@@ -267,6 +312,11 @@ struct State : std::enable_shared_from_this<State>
     LPWSTR AllocText(WStringView text, const std::string& what) const;
     // Fills *out with a copy whose blocks are tracked.
     HRESULT CopyValue(const PropertyValue& value, PROPVARIANT* out, const std::string& what) const;
+
+private:
+    // Takes a retired session with no holder out of the model; its sinks go on the delivery thread.
+    // Needs the mutex.
+    std::unique_ptr<SessionData> Free(SessionData& session);
 };
 
 std::string Narrow(WStringView text);
@@ -417,6 +467,7 @@ HRESULT CreateEnumerator(const std::shared_ptr<State>& state, REFIID riid, void*
 // New objects with one reference, which the caller owns.
 IMMDevice* NewDeviceObject(const std::shared_ptr<State>& state, DeviceData& device);
 IAudioSessionManager2* NewSessionManager(const std::shared_ptr<State>& state, DeviceData& device);
+// The control holds the session; the caller has the mutex or holds the session itself.
 IAudioSessionControl* NewSessionControl(const std::shared_ptr<State>& state, SessionData& session);
 
 } // namespace fake::detail

@@ -28,7 +28,7 @@ public:
 
     SessionControlObject(std::shared_ptr<State> state, SessionData& sessionData)
         : ComObject(std::move(state), sessionData.faults, "IAudioSessionControl", sessionData.label),
-          session(sessionData)
+          hold(*sharedState, sessionData), session(sessionData)
     {}
 
     void* Find(REFIID riid)
@@ -238,8 +238,8 @@ public:
             if (index >= session.volumes.size() || !ValidLevel(level))
                 return E_INVALIDARG;
             session.volumes[index] = level;
-            session.writes.push_back(
-                {VolumeWrite::Call::SetChannelVolume, index, {level}, ContextOf(context)});
+            State::RecordWrite(session,
+                               {VolumeWrite::Call::SetChannelVolume, index, {level}, ContextOf(context)});
             state().Notify(session, {.kind = Notification::Kind::ChannelVolume,
                                      .levels = session.volumes,
                                      .changedChannel = index,
@@ -277,8 +277,8 @@ public:
             if (count != session.volumes.size() || !std::all_of(levels, levels + count, ValidLevel))
                 return E_INVALIDARG;
             session.volumes.assign(levels, levels + count);
-            session.writes.push_back({VolumeWrite::Call::SetAllVolumes, VolumeWrite::kAllChannels,
-                                      session.volumes, ContextOf(context)});
+            State::RecordWrite(session, {VolumeWrite::Call::SetAllVolumes, VolumeWrite::kAllChannels,
+                                         session.volumes, ContextOf(context)});
             // More than one channel may have changed: the changed channel is (DWORD)-1.
             state().Notify(session, {.kind = Notification::Kind::ChannelVolume,
                                      .levels = session.volumes,
@@ -401,10 +401,10 @@ private:
         const HRESULT hr = state().source->WriteChannelVolumes(session, channel, std::move(levels), context);
         if (SUCCEEDED(hr)) {
             std::lock_guard lock(state().mutex);
-            session.writes.push_back({channel == VolumeWrite::kAllChannels
-                                          ? VolumeWrite::Call::SetAllVolumes
-                                          : VolumeWrite::Call::SetChannelVolume,
-                                      channel, std::move(written), ContextOf(context)});
+            State::RecordWrite(session,
+                               {channel == VolumeWrite::kAllChannels ? VolumeWrite::Call::SetAllVolumes
+                                                                     : VolumeWrite::Call::SetChannelVolume,
+                                channel, std::move(written), ContextOf(context)});
         }
         return hr;
     }
@@ -418,17 +418,20 @@ private:
                                  .context = ContextOf(context)});
     }
 
+    // The session stays in the model, gone or not, as long as the control does.
+    const HeldSession hold;
     SessionData& session;
 };
 
-// A snapshot of the endpoint's sessions when it was made.
+// A snapshot of the endpoint's sessions when it was made; it holds them, so each can still be handed out
+// (and answers as gone) after it has ended.
 class SessionEnumeratorObject final : public ComObject<SessionEnumeratorObject, IAudioSessionEnumerator>
 {
 public:
     static constexpr Method kQueryInterface = Method::IAudioSessionEnumerator_QueryInterface;
 
     SessionEnumeratorObject(std::shared_ptr<State> state, DeviceData& deviceData,
-                            std::vector<SessionData*> listed)
+                            std::vector<HeldSession> listed)
         : ComObject(std::move(state), deviceData.faults, "IAudioSessionEnumerator", deviceData.label),
           sessions(std::move(listed))
     {}
@@ -463,7 +466,7 @@ public:
     }
 
 private:
-    const std::vector<SessionData*> sessions;
+    const std::vector<HeldSession> sessions;
 };
 
 class SessionManagerObject final : public ComObject<SessionManagerObject, IAudioSessionManager2>
@@ -512,10 +515,13 @@ public:
                 return E_POINTER;
             if (const HRESULT synced = state().SyncSessions(device); FAILED(synced))
                 return synced;
-            std::vector<SessionData*> snapshot;
+            // Let go outside the lock, should the enumerator not be made.
+            std::vector<HeldSession> snapshot;
             {
                 std::lock_guard lock(state().mutex);
-                snapshot = device.sessions;
+                snapshot.reserve(device.sessions.size());
+                for (SessionData* listed : device.sessions)
+                    snapshot.emplace_back(state(), *listed);
             }
             *sessions = new SessionEnumeratorObject(sharedState, device, std::move(snapshot));
             return S_OK;

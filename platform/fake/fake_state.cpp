@@ -190,14 +190,26 @@ DeliveryQueue::DeliveryQueue() : thread([this] { Run(); })
 DeliveryQueue::~DeliveryQueue()
 {
     Stop();
+    // What came after Stop goes here, outside the lock; letting it go may post more.
+    for (;;) {
+        std::vector<std::function<void()>> batch;
+        {
+            std::lock_guard lock(mutex);
+            batch.swap(dropped);
+        }
+        if (batch.empty())
+            return;
+    }
 }
 
 void DeliveryQueue::Post(std::function<void()> task)
 {
     {
         std::lock_guard lock(mutex);
-        if (stopping)
+        if (stopping) {
+            dropped.push_back(std::move(task));
             return;
+        }
         tasks.push_back(std::move(task));
     }
     wake.notify_one();
@@ -327,6 +339,70 @@ SessionData& State::NewSession(DeviceData& device, SessionSetup layout)
     return added;
 }
 
+void State::EndSession(SessionData& session, AudioSessionDisconnectReason reason)
+{
+    if (session.gone)
+        return;
+    session.gone = true;
+    if (session.device != nullptr)
+        std::erase(session.device->sessions, &session);
+    Notify(session, {.kind = Notification::Kind::Disconnected, .reason = reason});
+}
+
+void State::RetireSession(SessionData& session)
+{
+    if (session.retired)
+        return;
+    session.retired = true;
+    if (session.holders.load() == 0)
+        Free(session);
+}
+
+void State::LetGo(SessionData& session) noexcept
+{
+    std::unique_ptr<SessionData> freed;
+    {
+        std::lock_guard lock(mutex);
+        if (session.holders.fetch_sub(1) == 1 && session.retired)
+            freed = Free(session);
+    }
+}
+
+void State::RecordWrite(SessionData& session, VolumeWrite write)
+{
+    session.writes.push_back(std::move(write));
+    while (session.writes.size() > Session::kKeptWrites)
+        session.writes.pop_front();
+}
+
+std::unique_ptr<SessionData> State::Free(SessionData& session)
+{
+    if (session.device != nullptr)
+        std::erase(session.device->sessions, &session);
+    // Sinks still registered are released where no lock is held, after any delivery queued for them.
+    if (!session.sinks.empty())
+        deliveries.Post([sinks = std::move(session.sinks)]() mutable { sinks.clear(); });
+    const auto found = std::find_if(sessions.begin(), sessions.end(),
+                                    [&](const auto& owned) { return owned.get() == &session; });
+    if (found == sessions.end())
+        return nullptr;
+    std::unique_ptr<SessionData> freed = std::move(*found);
+    sessions.erase(found);
+    return freed;
+}
+
+HeldSession::HeldSession(State& state, SessionData& heldSession) noexcept
+    : model(&state), session(&heldSession)
+{
+    session->holders.fetch_add(1, std::memory_order_relaxed);
+}
+
+HeldSession::~HeldSession()
+{
+    if (session != nullptr)
+        model->LetGo(*session);
+}
+
 DeviceData* State::FindDevice(WStringView deviceId) const
 {
     for (const auto& device : devices) {
@@ -404,7 +480,8 @@ void State::NotifySessionCreated(const DeviceData& device, SessionData& session)
     if (device.sessionNotifications.empty())
         return;
     std::weak_ptr<State> weak = weak_from_this();
-    deliveries.Post([weak, sinks = device.sessionNotifications, &session] {
+    // The delivery holds the session until it has run: it may have gone by then, but not been freed.
+    deliveries.Post([weak, sinks = device.sessionNotifications, held = HeldSession(*this, session)] {
         const auto state = weak.lock();
         if (!state)
             return;
@@ -414,7 +491,7 @@ void State::NotifySessionCreated(const DeviceData& device, SessionData& session)
             const platform::ComPtr<IAudioSessionNotification> sink(registration->sink);
             // The control is the delivery's; a client that wants it keeps a reference of its own.
             platform::ComPtr<IAudioSessionControl> control;
-            *control.put() = NewSessionControl(state, session);
+            *control.put() = NewSessionControl(state, *held);
             sink->OnSessionCreated(control.get());
         }
     });

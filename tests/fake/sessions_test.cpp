@@ -187,6 +187,22 @@ TEST_F(FakeSessionsTest, SetAllVolumesIsVisibleToLaterReadsAndRecordsItsContext)
     EXPECT_FALSE(writes[1].context.has_value());
 }
 
+TEST_F(FakeSessionsTest, TheWriteLogKeepsTheMostRecentWritesInOrder)
+{
+    auto& session = audio.AddRenderEndpoint(u"speakers").AddSession();
+    const auto volume = As<IChannelAudioVolume>(SessionControl(u"speakers", 0));
+    constexpr int kWrites = static_cast<int>(fake::Session::kKeptWrites) + 36;
+    for (int i = 0; i < kWrites; ++i)
+        ASSERT_EQ(volume->SetChannelVolume(0, static_cast<float>(i) / kWrites, nullptr), S_OK);
+
+    const auto writes = session.VolumeWrites();
+    ASSERT_EQ(writes.size(), fake::Session::kKeptWrites);
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        const int made = static_cast<int>(i) + 36;
+        ASSERT_THAT(writes[i].levels, ElementsAre(static_cast<float>(made) / kWrites)) << "write " << made;
+    }
+}
+
 struct RejectedWrite
 {
     const char* name;
