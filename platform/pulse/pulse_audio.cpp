@@ -906,6 +906,7 @@ private:
             std::erase(session.device->sessions, &session);
         sessionsByIndex.erase(session.key);
         model.Notify(session, {.kind = Notification::Kind::Disconnected, .reason = reason});
+        model.RetireSession(session); // freed now, or when the last control of it goes
     }
 
     State& model;
