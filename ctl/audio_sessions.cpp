@@ -1,9 +1,11 @@
 #include "ctl/audio_sessions.h"
 
+#include "ctl/text.h"
 #include "devices/sound_device_factory.h"
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <tuple>
 
 namespace ctl {
@@ -14,6 +16,28 @@ namespace {
 constexpr float kLevelTolerance = 0.0005f;
 
 } // namespace
+
+bool IsServerLost(HRESULT hr)
+{
+    return hr == AUDCLNT_E_SERVICE_NOT_RUNNING;
+}
+
+bool IsGone(HRESULT hr)
+{
+    return hr == AUDCLNT_E_DEVICE_INVALIDATED;
+}
+
+void Shortfall::Add(std::string what, HRESULT result)
+{
+    if (IsGone(result))
+        return;
+    if (IsServerLost(result)) {
+        if (!loss)
+            loss = Miss{std::move(what), result};
+        return;
+    }
+    misses.push_back({std::move(what), result});
+}
 
 WString EndpointName(const EndpointInfo& endpoint)
 {
@@ -35,34 +59,68 @@ bool IsRestored(const std::vector<float>& levels)
            std::fabs(levels[1] - 1.0f) <= kLevelTolerance;
 }
 
+HRESULT ReadLevels(IAudioSessionControl* control, std::vector<float>& levels)
+{
+    if (control == nullptr)
+        return E_POINTER;
+    platform::ComPtr<IChannelAudioVolume> volume;
+    HRESULT hr = platform::Query(control, volume);
+    if (FAILED(hr))
+        return hr;
+    UINT32 count = 0;
+    hr = volume->GetChannelCount(&count);
+    if (FAILED(hr))
+        return hr;
+    std::vector<float> read(count);
+    if (count != 0) {
+        hr = volume->GetAllVolumes(count, read.data());
+        if (FAILED(hr))
+            return hr;
+    }
+    levels = std::move(read);
+    return S_OK;
+}
+
 std::optional<std::vector<float>> ReadLevels(IAudioSessionControl* control)
 {
-    platform::ComPtr<IChannelAudioVolume> volume;
-    if (control == nullptr || FAILED(platform::Query(control, volume)))
-        return std::nullopt;
-    UINT32 count = 0;
-    if (FAILED(volume->GetChannelCount(&count)))
-        return std::nullopt;
-    std::vector<float> levels(count);
-    if (count != 0 && FAILED(volume->GetAllVolumes(count, levels.data())))
+    std::vector<float> levels;
+    if (FAILED(ReadLevels(control, levels)))
         return std::nullopt;
     return levels;
 }
 
-bool MakeEntry(const EndpointInfo& endpoint, IAudioSessionControl* control, SessionEntry& entry)
+HRESULT Recheck(IAudioSessionControl* control)
 {
-    SessionProcessInfo process;
-    if (FAILED(GetSessionProcessInfo(control, process)))
-        return false;
-    entry.endpoint = endpoint;
-    entry.process = std::move(process);
-    entry.levels = ReadLevels(control);
-    entry.control = platform::ComPtr<IAudioSessionControl>(control);
-    entry.session = AudioSession::Create(control, entry.process.processName);
-    return true;
+    std::vector<float> levels;
+    return ReadLevels(control, levels);
 }
 
-HRESULT ForEachRenderEndpoint(const std::function<void(const EndpointInfo&, IMMDevice*)>& visit)
+HRESULT MakeEntry(const EndpointInfo& endpoint, IAudioSessionControl* control, SessionEntry& entry)
+{
+    SessionProcessInfo process;
+    const HRESULT hr = GetSessionProcessInfo(control, process);
+    if (FAILED(hr))
+        return hr;
+    entry.endpoint = endpoint;
+    entry.process = std::move(process);
+    std::vector<float> levels;
+    entry.levelsResult = ReadLevels(control, levels);
+    if (SUCCEEDED(entry.levelsResult))
+        entry.levels = std::move(levels);
+    else
+        entry.levels.reset();
+    entry.control = platform::ComPtr<IAudioSessionControl>(control);
+    entry.session = AudioSession::Create(control, entry.process.processName);
+    return S_OK;
+}
+
+std::string SessionsNotListed(const EndpointInfo& endpoint)
+{
+    return "the sessions of " + Escaped(EndpointName(endpoint)) + " could not be listed";
+}
+
+HRESULT ForEachRenderEndpoint(Shortfall& shortfall,
+                              const std::function<void(const EndpointInfo&, IMMDevice*)>& visit)
 {
     WaveDeviceUtils::SoundDeviceFactory factory;
     platform::ComPtr<IMMDeviceEnumerator> enumerator;
@@ -77,50 +135,88 @@ HRESULT ForEachRenderEndpoint(const std::function<void(const EndpointInfo&, IMMD
     hr = endpoints->GetCount(&count);
     if (FAILED(hr))
         return hr;
-    for (UINT i = 0; i < count; ++i) {
+    for (UINT i = 0; i < count && !shortfall.Lost(); ++i) {
+        // Without its record the endpoint has no name to be told by but its place in the list.
+        const auto unnamed = [&] {
+            return "endpoint " + std::to_string(i + 1) + " of " + std::to_string(count) +
+                   " could not be read";
+        };
         platform::ComPtr<IMMDevice> listed;
-        if (FAILED(endpoints->Item(i, listed.put())))
+        hr = endpoints->Item(i, listed.put());
+        if (FAILED(hr)) {
+            shortfall.Add(unnamed(), hr);
             continue;
+        }
         EndpointInfo info;
-        if (FAILED(GetEndpointInfo(listed.get(), info)))
+        hr = GetEndpointInfo(listed.get(), info);
+        if (FAILED(hr)) {
+            shortfall.Add(unnamed(), hr);
             continue;
+        }
         // Opened again by id, as the session finder opens its endpoint.
         AudioSessionFinder finder;
         finder.SetEndpointId(info.id);
         platform::ComPtr<IMMDevice> device;
-        if (FAILED(finder.OpenEndpointDevice(device.put())))
+        hr = finder.OpenEndpointDevice(device.put());
+        if (FAILED(hr)) {
+            shortfall.Add(SessionsNotListed(info), hr);
             continue;
+        }
         visit(info, device.get());
     }
     return S_OK;
 }
 
-void ForEachSessionEntry(const EndpointInfo& endpoint, IAudioSessionManager2* manager,
+void ForEachSessionEntry(const EndpointInfo& endpoint, IAudioSessionManager2* manager, Shortfall& shortfall,
                          const std::function<void(SessionEntry&&)>& visit)
 {
     platform::ComPtr<IAudioSessionEnumerator> sessions;
-    if (FAILED(CreateSessionEnumerator(manager, sessions.put())))
+    HRESULT hr = CreateSessionEnumerator(manager, sessions.put());
+    if (FAILED(hr)) {
+        shortfall.Add(SessionsNotListed(endpoint), hr);
         return;
+    }
     int count = 0;
-    if (FAILED(sessions->GetCount(&count)))
+    hr = sessions->GetCount(&count);
+    if (FAILED(hr)) {
+        shortfall.Add(SessionsNotListed(endpoint), hr);
         return;
-    for (int i = 0; i < count; ++i) {
+    }
+    for (int i = 0; i < count && !shortfall.Lost(); ++i) {
+        const auto unread = [&] {
+            return "session " + std::to_string(i + 1) + " of " + std::to_string(count) + " on " +
+                   Escaped(EndpointName(endpoint)) + " could not be read";
+        };
         platform::ComPtr<IAudioSessionControl> control;
-        if (FAILED(sessions->GetSession(i, control.put())))
+        hr = sessions->GetSession(i, control.put());
+        if (FAILED(hr)) {
+            shortfall.Add(unread(), hr);
             continue;
+        }
         SessionEntry entry;
-        if (MakeEntry(endpoint, control.get(), entry))
-            visit(std::move(entry));
+        hr = MakeEntry(endpoint, control.get(), entry);
+        if (FAILED(hr)) {
+            shortfall.Add(unread(), hr);
+            continue;
+        }
+        if (FAILED(entry.levelsResult) && (IsServerLost(entry.levelsResult) || IsGone(entry.levelsResult))) {
+            shortfall.Add(unread(), entry.levelsResult);
+            continue;
+        }
+        visit(std::move(entry));
     }
 }
 
-HRESULT CollectSessions(std::vector<SessionEntry>& entries)
+HRESULT CollectSessions(std::vector<SessionEntry>& entries, Shortfall& shortfall)
 {
-    return ForEachRenderEndpoint([&](const EndpointInfo& endpoint, IMMDevice* device) {
+    return ForEachRenderEndpoint(shortfall, [&](const EndpointInfo& endpoint, IMMDevice* device) {
         platform::ComPtr<IAudioSessionManager2> manager;
-        if (FAILED(ActivateSessionManager(device, manager.put())))
+        const HRESULT hr = ActivateSessionManager(device, manager.put());
+        if (FAILED(hr)) {
+            shortfall.Add(SessionsNotListed(endpoint), hr);
             return;
-        ForEachSessionEntry(endpoint, manager.get(),
+        }
+        ForEachSessionEntry(endpoint, manager.get(), shortfall,
                             [&](SessionEntry&& entry) { entries.push_back(std::move(entry)); });
     });
 }

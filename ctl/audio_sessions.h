@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace ctl {
@@ -21,8 +22,38 @@ struct SessionEntry
     SessionProcessInfo process;
     // One level per channel, 0.0 to 1.0; empty when the session's channel volumes cannot be read.
     std::optional<std::vector<float>> levels;
+    // Why levels is empty: the platform's failure of the read.
+    HRESULT levelsResult = S_OK;
     platform::ComPtr<IAudioSessionControl> control;
     AudioSessionPtr session;
+};
+
+// The platform's answer to every call once the audio server is lost, until it is reached again.
+bool IsServerLost(HRESULT hr);
+// A stream or endpoint that ended while it was being read: not there any more, so not missed.
+bool IsGone(HRESULT hr);
+
+// Something a job could not do, as said to a person: "the sessions of Speakers could not be listed".
+struct Miss
+{
+    std::string what;
+    HRESULT result;
+};
+
+// What a walk of the endpoints could not do. A lost server ends the walk at once (every later call
+// would fail the same way), so there is at most one loss.
+class Shortfall
+{
+public:
+    // A loss is kept apart from the misses; a thing that has gone is no miss and is dropped.
+    void Add(std::string what, HRESULT result);
+    bool Lost() const { return loss.has_value(); }
+    const std::optional<Miss>& Loss() const { return loss; }
+    const std::vector<Miss>& Misses() const { return misses; }
+
+private:
+    std::vector<Miss> misses;
+    std::optional<Miss> loss;
 };
 
 // The name people see: the friendly name, else the description, else the id.
@@ -33,26 +64,39 @@ bool IsOneSided(const std::vector<float>& levels);
 // Both channels of a stereo session already at 1.0.
 bool IsRestored(const std::vector<float>& levels);
 
-// The channel levels of a session, empty when they cannot be read.
+// The channel levels of a session; levels is written only on success.
+HRESULT ReadLevels(IAudioSessionControl* control, std::vector<float>& levels);
+// The same, empty when they cannot be read.
 std::optional<std::vector<float>> ReadLevels(IAudioSessionControl* control);
+// The platform's own answer for a session right after an operation of ours failed: AudioSession's
+// results are codes of its own, and a lost server or an ended stream shows only in the next call.
+HRESULT Recheck(IAudioSessionControl* control);
 
-// Makes an entry for a session control of an endpoint; false when its process cannot be identified
-// (the finder leaves such sessions out too).
-bool MakeEntry(const EndpointInfo& endpoint, IAudioSessionControl* control, SessionEntry& entry);
+// Makes an entry for a session control of an endpoint; fails when its process cannot be identified (the
+// finder leaves such sessions out too). Levels that cannot be read leave the entry's levels empty, with
+// levelsResult saying why.
+HRESULT MakeEntry(const EndpointInfo& endpoint, IAudioSessionControl* control, SessionEntry& entry);
 
 // Calls visit with an entry for every identifiable session of one endpoint's session manager, in
-// enumerator order; a session that cannot be read is skipped, and nothing is visited when the sessions
-// cannot be listed.
-void ForEachSessionEntry(const EndpointInfo& endpoint, IAudioSessionManager2* manager,
+// enumerator order. What cannot be read is added to shortfall: the sessions as a whole (then nothing is
+// visited) or one session (the others still are); the entries whose levels cannot be read are visited
+// with levelsResult set. A lost server ends the listing.
+void ForEachSessionEntry(const EndpointInfo& endpoint, IAudioSessionManager2* manager, Shortfall& shortfall,
                          const std::function<void(SessionEntry&&)>& visit);
 
-// Calls visit for every active render endpoint with its device. Fails with the platform's HRESULT when no
-// audio system can be reached (no enumerator, or the endpoints cannot be listed).
-HRESULT ForEachRenderEndpoint(const std::function<void(const EndpointInfo&, IMMDevice*)>& visit);
+// Calls visit for every active render endpoint with its device; an endpoint that cannot be read or opened
+// is added to shortfall instead. Stops once shortfall holds a loss, also one that visit added. Fails with
+// the platform's HRESULT when no audio system can be reached (no enumerator, or the endpoints cannot be
+// listed).
+HRESULT ForEachRenderEndpoint(Shortfall& shortfall,
+                              const std::function<void(const EndpointInfo&, IMMDevice*)>& visit);
+
+// "the sessions of Speakers could not be listed": an endpoint whose session manager cannot be had.
+std::string SessionsNotListed(const EndpointInfo& endpoint);
 
 // Every session of every active render endpoint, the system-sounds session included, in endpoint and
-// enumerator order. An endpoint whose sessions cannot be listed contributes none.
-HRESULT CollectSessions(std::vector<SessionEntry>& entries);
+// enumerator order; what could not be listed is in shortfall.
+HRESULT CollectSessions(std::vector<SessionEntry>& entries, Shortfall& shortfall);
 
 // The dialog's order: process name by code unit, then endpoint name, then endpoint id; stable.
 void SortForDisplay(std::vector<SessionEntry>& entries);

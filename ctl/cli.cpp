@@ -84,6 +84,9 @@ void AddGuard(CLI::App& app, Console& console, Action& action)
         ->default_val(30)
         ->check(CLI::Range(0.0, 86400.0));
     command->callback([&console, &action, names, seconds] {
+        // Range lets NaN through: every comparison with it is false.
+        if (!std::isfinite(*seconds))
+            throw CLI::ValidationError("--reconnect-timeout", "not a number of seconds");
         RequireNamesNotEmpty("guard", *names);
         GuardOptions options;
         options.reconnectTimeout = std::chrono::milliseconds(std::llround(*seconds * 1000.0));
@@ -97,16 +100,16 @@ void AddGuard(CLI::App& app, Console& console, Action& action)
 const std::function<void(CLI::App&, Console&, Action&)> kCommands[] = {AddList, AddRestore, AddGuard,
                                                                        AddTrace};
 
-} // namespace
-
-int Run(const std::vector<std::string>& args, Console& console)
+int Parse(const std::vector<std::string>& args, Console& console)
 {
     CLI::App app("Lists applications' audio sessions and restores their left/right channel balance.",
                  "veltranectl");
     app.set_version_flag("--version", "veltranectl " VELTRANE_VERSION);
     app.require_subcommand(1);
-    app.footer("Exit status: 0 done, 1 an application has no session or a restore failed, 2 bad usage, "
-               "3 no audio system reachable.");
+    app.footer(
+        "Exit status: 0 done, all of it; 1 part of the job not done (a named application without a "
+        "session, an endpoint or session that could not be listed or restored, output that could not be "
+        "written); 2 bad usage; 3 no audio system reachable, or the audio server lost during the job.");
     Action action;
     for (const auto& add : kCommands)
         add(app, console, action);
@@ -134,6 +137,22 @@ int Run(const std::vector<std::string>& args, Console& console)
         return kExitUsage;
     }
     return action ? action() : kExitUsage;
+}
+
+} // namespace
+
+int Run(const std::vector<std::string>& args, Console& console)
+{
+    int result = Parse(args, console);
+    // A listing that did not reach its reader is not done: a closed or full output shows only here.
+    console.out.flush();
+    if (!console.out) {
+        console.err << "veltranectl: standard output could not be written\n";
+        console.err.flush();
+        if (result == kExitDone)
+            result = kExitFailed;
+    }
+    return result;
 }
 
 } // namespace ctl

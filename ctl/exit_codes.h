@@ -4,9 +4,11 @@
 namespace ctl {
 
 constexpr int kExitDone = 0;
-// A named application has no session, or a restore failed.
+// Part of the job was not done: a named application has no session, an endpoint or session could not
+// be listed or restored, or standard output could not be written.
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+// No audio system reachable, or the audio server was lost during the job.
 constexpr int kExitNoAudioSystem = 3;
 
 } // namespace ctl

@@ -137,18 +137,27 @@ struct Guard::Core
         stream << Timestamp(std::chrono::system_clock::now()) << ' ' << line << std::endl;
     }
 
-    bool Wanted(const SessionEntry& entry) const
+    // An application session of a process asked for, whatever its channels.
+    bool Named(const SessionEntry& entry) const
     {
-        if (entry.process.isSystemSounds || !entry.levels || entry.levels->size() != 2)
-            return false;
-        return names.empty() ||
-               std::find(names.begin(), names.end(), entry.process.processName) != names.end();
+        return !entry.process.isSystemSounds &&
+               (names.empty() ||
+                std::find(names.begin(), names.end(), entry.process.processName) != names.end());
     }
 
-    void Consider(const std::shared_ptr<Core>& self, SessionEntry entry);
-    // Registers with and guards the sessions of every active render endpoint not seen before; fails when
-    // the endpoints cannot be listed.
-    HRESULT Scan(const std::shared_ptr<Core>& self);
+    bool Wanted(const SessionEntry& entry) const
+    {
+        return Named(entry) && entry.levels && entry.levels->size() == 2;
+    }
+
+    void Consider(const std::shared_ptr<Core>& self, SessionEntry entry, Shortfall& shortfall);
+    // Registers with and guards the sessions of every active render endpoint not taken on in full before;
+    // what it cannot do is in shortfall. Fails when the endpoints cannot be listed. Once it reaches a lost
+    // server again it says so, and the guard is no longer lost.
+    HRESULT Scan(const std::shared_ptr<Core>& self, Shortfall& shortfall);
+    // What a scan found: a lost server is lost, anything else is said once (not again at every check while
+    // it lasts) and tried again at the next check. Gives up once the server has been away too long.
+    void Settle(HRESULT listed, const Shortfall& shortfall);
     void Check(const std::shared_ptr<Core>& self);
     void Lose();
     void ReleaseAll();
@@ -172,13 +181,14 @@ struct Guard::Core
 
     // Touched by the starting thread before the guard's own starts, then only by it, then by Stop.
     std::map<AudioSession*, SessionEntry> guarded;
-    std::vector<Registration> registrations;
-    std::set<WString> endpoints; // the ids Scan has taken on
+    std::map<WString, Registration> registrations; // by endpoint id
+    std::set<WString> endpoints;                   // the ids Scan has taken on in full
+    std::set<std::string> told;                    // what the last check could not do, as said
     std::optional<Clock::time_point> lostSince;
     std::weak_ptr<Core> weakSelf;
 };
 
-void Guard::Core::Consider(const std::shared_ptr<Core>& self, SessionEntry entry)
+void Guard::Core::Consider(const std::shared_ptr<Core>& self, SessionEntry entry, Shortfall& shortfall)
 {
     if (!Wanted(entry))
         return;
@@ -207,7 +217,9 @@ void Guard::Core::Consider(const std::shared_ptr<Core>& self, SessionEntry entry
             }
         });
     if (FAILED(hr)) {
-        Print(err, "cannot guard " + DescribeSession(entry) + ": " + DescribeResult(hr));
+        // The subscription's code is its own; a lost server or an ended stream shows in the next call.
+        const HRESULT now = Recheck(entry.control.get());
+        shortfall.Add("cannot guard " + DescribeSession(entry), IsServerLost(now) || IsGone(now) ? now : hr);
         return;
     }
     Print(out, "guarding " + DescribeSession(entry));
@@ -224,11 +236,29 @@ void Guard::Core::Handle(Work& work)
         const SessionEntry& entry = found->second;
         const HRESULT hr = entry.session->SetBoth();
         if (FAILED(hr)) {
-            Print(err, "restore of " + DescribeSession(entry) + " failed: " + DescribeResult(hr));
+            const HRESULT now = Recheck(entry.control.get());
+            if (IsServerLost(now))
+                Lose();
+            else if (!IsGone(now)) // an ended stream's end is on its way
+                Print(err, "restore of " + DescribeSession(entry) + " failed: " + DescribeResult(hr));
             return;
         }
+        std::vector<float> after;
+        const HRESULT read = ReadLevels(entry.control.get(), after);
+        if (IsServerLost(read)) {
+            Lose();
+            return;
+        }
+        if (FAILED(read)) {
+            if (!IsGone(read))
+                Print(err, LevelsNotRead(entry) + " after its restore: " + DescribeResult(read));
+            return;
+        }
+        // Another client set it again after the set: its change is on its way and is answered in turn.
+        if (!IsRestored(after))
+            return;
         Print(out, "restored " + DescribeSession(entry) + ": " + LevelsText(changed->levels) + " -> " +
-                       LevelsText(ReadLevels(entry.control.get())));
+                       LevelsText(after));
     } else if (auto* ended = std::get_if<SessionEnded>(&work)) {
         const auto found = guarded.find(ended->session.get());
         if (found == guarded.end())
@@ -246,46 +276,95 @@ void Guard::Core::Handle(Work& work)
         if (lostSince || gaveUp)
             return; // of a registration let go; listing the sessions again finds it
         SessionEntry entry;
-        if (MakeEntry(created->endpoint, created->control.get(), entry))
-            Consider(weakSelf.lock(), std::move(entry));
+        Shortfall shortfall;
+        HRESULT hr = MakeEntry(created->endpoint, created->control.get(), entry);
+        if (SUCCEEDED(hr) && FAILED(entry.levelsResult) && Named(entry))
+            hr = entry.levelsResult;
+        if (SUCCEEDED(hr))
+            Consider(weakSelf.lock(), std::move(entry), shortfall);
+        else
+            shortfall.Add({}, hr);
+        if (shortfall.Lost())
+            Lose();
+        else if (!shortfall.Misses().empty())
+            endpoints.erase(created->endpoint.id); // listed again at the next check, which says what fails
     }
 }
 
-HRESULT Guard::Core::Scan(const std::shared_ptr<Core>& self)
+HRESULT Guard::Core::Scan(const std::shared_ptr<Core>& self, Shortfall& shortfall)
 {
     const bool reconnecting = lostSince.has_value();
     bool said = false;
     auto sayReconnected = [&] {
-        if (reconnecting && !said)
+        if (reconnecting && !said) {
             Print(out, "reconnected to the audio server");
+            lostSince.reset();
+        }
         said = true;
     };
-    const HRESULT hr = ForEachRenderEndpoint([&](const EndpointInfo& endpoint, IMMDevice* device) {
+    const HRESULT hr = ForEachRenderEndpoint(shortfall, [&](const EndpointInfo& endpoint, IMMDevice* device) {
         sayReconnected();
         if (endpoints.contains(endpoint.id))
             return;
         platform::ComPtr<IAudioSessionManager2> manager;
-        if (FAILED(ActivateSessionManager(device, manager.put())))
-            return; // tried again at the next check
-        endpoints.insert(endpoint.id);
-        CComObject<NewSessionListener>* created = nullptr;
-        if (SUCCEEDED(CComObject<NewSessionListener>::CreateInstance(&created))) {
-            platform::ComPtr<CComObject<NewSessionListener>> listener(created);
-            listener->Attach(self, endpoint);
-            // Registered before the sessions are listed, so none starts unseen in between.
-            const HRESULT registered = manager->RegisterSessionNotification(listener.get());
-            if (SUCCEEDED(registered))
-                registrations.push_back({manager, std::move(listener)});
-            else
-                Print(err, "sessions that start later on " + Escaped(EndpointName(endpoint)) +
-                               " are not guarded: " + DescribeResult(registered));
+        const HRESULT activated = ActivateSessionManager(device, manager.put());
+        if (FAILED(activated)) {
+            shortfall.Add(SessionsNotListed(endpoint), activated);
+            return;
         }
-        ForEachSessionEntry(endpoint, manager.get(),
-                            [&](SessionEntry&& entry) { Consider(self, std::move(entry)); });
+        const std::size_t missed = shortfall.Misses().size();
+        if (!registrations.contains(endpoint.id)) {
+            CComObject<NewSessionListener>* created = nullptr;
+            HRESULT registered = CComObject<NewSessionListener>::CreateInstance(&created);
+            if (SUCCEEDED(registered)) {
+                platform::ComPtr<CComObject<NewSessionListener>> listener(created);
+                listener->Attach(self, endpoint);
+                // Registered before the sessions are listed, so none starts unseen in between.
+                registered = manager->RegisterSessionNotification(listener.get());
+                if (SUCCEEDED(registered))
+                    registrations.emplace(endpoint.id, Registration{manager, std::move(listener)});
+            }
+            if (FAILED(registered))
+                shortfall.Add("sessions that start later on " + Escaped(EndpointName(endpoint)) +
+                                  " are not guarded",
+                              registered);
+        }
+        ForEachSessionEntry(endpoint, manager.get(), shortfall, [&](SessionEntry&& entry) {
+            if (FAILED(entry.levelsResult) && Named(entry))
+                shortfall.Add(LevelsNotRead(entry), entry.levelsResult);
+            else
+                Consider(self, std::move(entry), shortfall);
+        });
+        // Taken on in full, or listed again at the next check.
+        if (shortfall.Misses().size() == missed && !shortfall.Lost())
+            endpoints.insert(endpoint.id);
     });
-    if (SUCCEEDED(hr))
+    if (SUCCEEDED(hr) && !shortfall.Lost())
         sayReconnected();
     return hr;
+}
+
+void Guard::Core::Settle(HRESULT listed, const Shortfall& shortfall)
+{
+    if (IsServerLost(listed) || shortfall.Lost()) {
+        if (!lostSince)
+            Lose(); // else still away
+    } else if (!lostSince) {
+        std::vector<std::string> lines;
+        if (FAILED(listed))
+            lines.push_back("the endpoints could not be listed: " + DescribeResult(listed));
+        for (const Miss& miss : shortfall.Misses())
+            lines.push_back(miss.what + ": " + DescribeResult(miss.result));
+        std::set<std::string> now;
+        for (const std::string& line : lines)
+            if (now.insert(line).second && !told.contains(line))
+                Print(err, line);
+        told = std::move(now);
+    }
+    if (lostSince && !gaveUp && Clock::now() - *lostSince >= options.reconnectTimeout) {
+        ReleaseAll();
+        gaveUp = true;
+    }
 }
 
 void Guard::Core::Lose()
@@ -293,12 +372,13 @@ void Guard::Core::Lose()
     Print(err, "audio server lost; waiting up to " + SecondsText(options.reconnectTimeout) +
                    " s for it to come back");
     ReleaseAll();
+    told.clear();
     lostSince = Clock::now();
 }
 
 void Guard::Core::ReleaseAll()
 {
-    for (Registration& registration : registrations)
+    for (auto& [id, registration] : registrations)
         registration.manager->UnregisterSessionNotification(registration.listener.get());
     registrations.clear();
     endpoints.clear();
@@ -313,22 +393,13 @@ void Guard::Core::Check(const std::shared_ptr<Core>& self)
 {
     if (gaveUp)
         return;
-    if (!lostSince) {
-        // The platform may not tell every session of a lost server (there may be none): its endpoints
-        // that can no longer be listed tell it too. Endpoints that have come since are taken on here.
-        if (FAILED(Scan(self)))
-            Lose();
-        return;
-    }
-    platform::ReconnectAudioService();
-    if (SUCCEEDED(Scan(self))) {
-        lostSince.reset();
-        return;
-    }
-    if (Clock::now() - *lostSince >= options.reconnectTimeout) {
-        ReleaseAll();
-        gaveUp = true;
-    }
+    // The platform may not tell every session of a lost server (there may be none): its endpoints that
+    // can no longer be listed tell it too. Endpoints that have come since are taken on here.
+    if (lostSince)
+        platform::ReconnectAudioService();
+    Shortfall shortfall;
+    const HRESULT hr = Scan(self, shortfall);
+    Settle(hr, shortfall);
 }
 
 void Guard::Core::Run()
@@ -407,11 +478,14 @@ Guard::~Guard()
 
 HRESULT Guard::Start()
 {
-    const HRESULT hr = core->Scan(core);
+    Shortfall shortfall;
+    const HRESULT hr = core->Scan(core, shortfall);
     if (FAILED(hr)) {
         Stop();
         return hr;
     }
+    // Lost while it took the sessions on: waited for as any later loss.
+    core->Settle(hr, shortfall);
     worker = std::thread([target = core] {
         ApartmentScope apartment;
         target->Run();

@@ -28,10 +28,12 @@ struct GuardOptions
 
 // Subscribes to the stereo application sessions of the named processes (every process without names) on
 // every active render endpoint, and to the endpoints' new-session notifications. A channel-volume change
-// that is not its own and leaves a session one-sided is answered on a thread of its own with SetBoth.
-// A lost audio server (a session disconnected for ServerShutdown, or endpoints that can no longer be
-// listed) lets go of everything; the guard then lists the endpoints again every checkInterval and guards
-// the new server's sessions, or gives up after reconnectTimeout.
+// that is not its own and leaves a session one-sided is answered on a thread of its own with SetBoth, and
+// said once the levels read back show it held. A lost audio server (a session disconnected for
+// ServerShutdown, or any call answering that the service is not running) lets go of everything; the guard
+// then reconnects and lists the endpoints again every checkInterval and guards the new server's sessions,
+// or gives up after reconnectTimeout. Anything else that fails is said once and tried again at the next
+// check.
 // Start, Stop and the destructor run on one thread, which has COM initialised; output is written only by
 // that thread and the guard's own, never after Stop.
 class Guard
@@ -42,7 +44,8 @@ public:
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
 
-    // Fails with the platform's HRESULT when no audio system can be reached; then nothing is held.
+    // Fails with the platform's HRESULT when no audio system can be reached; then nothing is held. A server
+    // lost while the sessions are taken on is waited for as a later loss is.
     HRESULT Start();
     // Releases every subscription and registration; the guard may not be started again.
     void Stop();

@@ -105,20 +105,43 @@ void WriteListJson(const std::vector<SessionEntry>& entries, std::ostream& out)
     out << array.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
 }
 
+std::string LevelsNotRead(const SessionEntry& entry)
+{
+    return "the levels of " + DescribeSession(entry) + " could not be read";
+}
+
+int TellShortfall(const Shortfall& shortfall, std::ostream& err, std::string_view afterLoss)
+{
+    // One line for a lost server whatever it cost: every call after it failed the same way.
+    if (const auto& loss = shortfall.Loss()) {
+        err << "veltranectl: the audio server was lost: " << DescribeResult(loss->result) << "; " << afterLoss
+            << '\n';
+        return kExitNoAudioSystem;
+    }
+    for (const Miss& miss : shortfall.Misses())
+        err << "veltranectl: " << miss.what << ": " << DescribeResult(miss.result) << '\n';
+    return shortfall.Misses().empty() ? kExitDone : kExitFailed;
+}
+
 int RunList(bool json, std::ostream& out, std::ostream& err)
 {
     std::vector<SessionEntry> entries;
-    const HRESULT hr = CollectSessions(entries);
+    Shortfall shortfall;
+    const HRESULT hr = CollectSessions(entries, shortfall);
     if (FAILED(hr)) {
         err << "veltranectl: no audio system reachable: " << DescribeResult(hr) << '\n';
         return kExitNoAudioSystem;
     }
+    // A row without its levels is a row only in part.
+    for (const SessionEntry& entry : entries)
+        if (FAILED(entry.levelsResult))
+            shortfall.Add(LevelsNotRead(entry), entry.levelsResult);
     SortForDisplay(entries);
     if (json)
         WriteListJson(entries, out);
     else
         WriteListText(entries, out);
-    return kExitDone;
+    return TellShortfall(shortfall, err, "the list is incomplete");
 }
 
 } // namespace ctl

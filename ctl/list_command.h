@@ -5,6 +5,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ctl {
@@ -23,7 +24,15 @@ void WriteListText(const std::vector<SessionEntry>& entries, std::ostream& out);
 // endpointName, systemSounds, channels (null when unreadable), levels (percent, to 0.1) and oneSided.
 void WriteListJson(const std::vector<SessionEntry>& entries, std::ostream& out);
 
-// Exit code: done, or no audio system.
+// "the levels of player (pid 100) on Speakers could not be read".
+std::string LevelsNotRead(const SessionEntry& entry);
+// Says on err what a job could not do: a line per miss, or only the one line of a lost server, which ends
+// with afterLoss (what the loss did to the job). Returns the exit code: done when nothing was missed,
+// failed, or no audio system for a loss.
+int TellShortfall(const Shortfall& shortfall, std::ostream& err, std::string_view afterLoss);
+
+// Prints what was listed, then says what could not be. Exit code: done; failed (some endpoint, session or
+// levels could not be read); no audio system (none reachable, or the server was lost while listing).
 int RunList(bool json, std::ostream& out, std::ostream& err);
 
 } // namespace ctl

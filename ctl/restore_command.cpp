@@ -19,22 +19,38 @@ namespace {
 
 struct Restored
 {
+    bool tried = false;
     HRESULT result = E_FAIL;
-    std::optional<std::vector<float>> levels;
+    // After a failed set: the platform's own answer for the session (SetBoth's codes are its own).
+    HRESULT recheck = S_OK;
+    // After a successful set: the levels read back, and the read's result.
+    HRESULT readBack = E_FAIL;
+    std::vector<float> levels;
 };
 
 // Each set waits for the audio server's answer; sessions are independent, so a few threads keep several
-// sets in flight at once instead of paying one round trip after another.
-std::vector<Restored> RestoreAll(const std::vector<const SessionEntry*>& chosen)
+// sets in flight at once instead of paying one round trip after another. Once the server is lost no
+// session more is tried: every call would fail at once.
+std::vector<Restored> RestoreAll(const std::vector<const SessionEntry*>& chosen, bool& lost)
 {
     constexpr std::size_t kMaxThreads = 8;
     std::vector<Restored> restored(chosen.size());
     std::atomic<std::size_t> next{0};
+    std::atomic<bool> serverLost{false};
     auto work = [&] {
-        for (std::size_t i; (i = next++) < chosen.size();) {
-            restored[i].result = chosen[i]->session->SetBoth();
-            if (SUCCEEDED(restored[i].result))
-                restored[i].levels = ReadLevels(chosen[i]->control.get());
+        for (std::size_t i; !serverLost && (i = next++) < chosen.size();) {
+            Restored& done = restored[i];
+            IAudioSessionControl* control = chosen[i]->control.get();
+            done.tried = true;
+            done.result = chosen[i]->session->SetBoth();
+            if (done.result == session_errors::kNotStereo)
+                continue;
+            if (FAILED(done.result))
+                done.recheck = Recheck(control);
+            else
+                done.readBack = ReadLevels(control, done.levels);
+            if (IsServerLost(done.recheck) || IsServerLost(done.readBack))
+                serverLost = true;
         }
     };
     std::vector<std::thread> helpers;
@@ -49,6 +65,7 @@ std::vector<Restored> RestoreAll(const std::vector<const SessionEntry*>& chosen)
     work();
     for (std::thread& helper : helpers)
         helper.join();
+    lost = serverLost;
     return restored;
 }
 
@@ -57,13 +74,17 @@ std::vector<Restored> RestoreAll(const std::vector<const SessionEntry*>& chosen)
 int RunRestore(const RestoreOptions& options, std::ostream& out, std::ostream& err)
 {
     std::vector<SessionEntry> entries;
-    const HRESULT hr = CollectSessions(entries);
+    Shortfall shortfall;
+    const HRESULT hr = CollectSessions(entries, shortfall);
     if (FAILED(hr)) {
         err << "veltranectl: no audio system reachable: " << DescribeResult(hr) << '\n';
         return kExitNoAudioSystem;
     }
+    // Sessions whose levels could not be read are tried all the same: their restore says how it went.
+    int result = TellShortfall(shortfall, err, "nothing was restored");
+    if (shortfall.Lost())
+        return result;
     SortForDisplay(entries);
-    int result = kExitDone;
     if (!options.all) {
         for (const WString& name : options.names) {
             const bool found = std::any_of(entries.begin(), entries.end(), [&](const SessionEntry& entry) {
@@ -92,19 +113,43 @@ int RunRestore(const RestoreOptions& options, std::ostream& out, std::ostream& e
             out << DescribeSession(*entry) << ": " << LevelsText(entry->levels) << " -> 100% 100%\n";
         return result;
     }
-    const std::vector<Restored> restored = RestoreAll(chosen);
+    bool lost = false;
+    const std::vector<Restored> restored = RestoreAll(chosen, lost);
     for (std::size_t i = 0; i < chosen.size(); ++i) {
         const SessionEntry& entry = *chosen[i];
-        if (restored[i].result == session_errors::kNotStereo)
+        const Restored& done = restored[i];
+        if (!done.tried || done.result == session_errors::kNotStereo)
             continue;
-        if (FAILED(restored[i].result)) {
+        if (FAILED(done.result)) {
+            // A failure the lost server caused is said once, below.
+            if (IsServerLost(done.recheck))
+                continue;
             err << "veltranectl: restore of " << DescribeSession(entry)
-                << " failed: " << DescribeResult(restored[i].result) << '\n';
+                << " failed: " << DescribeResult(done.result) << '\n';
             result = kExitFailed;
             continue;
         }
-        out << DescribeSession(entry) << ": " << LevelsText(entry.levels) << " -> "
-            << LevelsText(restored[i].levels) << '\n';
+        if (SUCCEEDED(done.readBack) && !IsRestored(done.levels)) {
+            // Another client set it again between the set and the read: not restored, whatever was asked.
+            err << "veltranectl: the restore of " << DescribeSession(entry) << " did not hold: it is at "
+                << LevelsText(done.levels) << " now\n";
+            result = kExitFailed;
+            continue;
+        }
+        const std::optional<std::vector<float>> after =
+            SUCCEEDED(done.readBack) ? std::optional(done.levels) : std::nullopt;
+        out << DescribeSession(entry) << ": " << LevelsText(entry.levels) << " -> " << LevelsText(after)
+            << '\n';
+        if (FAILED(done.readBack) && !IsServerLost(done.readBack)) {
+            err << "veltranectl: " << LevelsNotRead(entry)
+                << " after its restore: " << DescribeResult(done.readBack) << '\n';
+            result = kExitFailed;
+        }
+    }
+    if (lost) {
+        Shortfall loss;
+        loss.Add({}, AUDCLNT_E_SERVICE_NOT_RUNNING);
+        return TellShortfall(loss, err, "only the sessions reported as restored were restored");
     }
     return result;
 }

@@ -17,8 +17,9 @@ struct RestoreOptions
 
 // Sets both channels of every matching stereo application session on every endpoint to 1.0 and prints
 // one line per session changed: "NAME (pid P) on ENDPOINT: 30% 80% -> 100% 100%". A dry run changes
-// nothing and prints the same lines. Exit code: done; failed (a name without a session, a restore that
-// failed; each said on err); no audio system.
+// nothing and prints the same lines. Exit code: done; failed (a name without a session, an endpoint or
+// session that could not be listed, a restore that failed or did not hold; each said on err); no audio
+// system (none reachable, or the server was lost during the job: said once, whatever it cost).
 int RunRestore(const RestoreOptions& options, std::ostream& out, std::ostream& err);
 
 } // namespace ctl

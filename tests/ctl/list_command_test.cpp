@@ -43,6 +43,7 @@ TEST_F(ListTest, EachKindOfSessionAsARowAndAsAJsonObject)
         fake::SessionSetup session;
         std::vector<std::string> row;
         json object;
+        std::string err = {}; // a row listed in part is said
     };
     const Case cases[] = {
         {"one-sided stereo",
@@ -164,7 +165,9 @@ TEST_F(ListTest, EachKindOfSessionAsARowAndAsAJsonObject)
           {"systemSounds", false},
           {"channels", nullptr},
           {"levels", json::array()},
-          {"oneSided", false}}},
+          {"oneSided", false}},
+         "veltranectl: the levels of player.exe (pid 100) on Speakers could not be read: 0x80004002 (the "
+         "interface is not available)\n"},
     };
     int index = 0;
     fake::Device* previous = nullptr;
@@ -177,9 +180,10 @@ TEST_F(ListTest, EachKindOfSessionAsARowAndAsAJsonObject)
         previous = &endpoint;
         const std::string id = "case" + std::string(std::size_t(index - 1), '+');
 
+        const int code = c.err.empty() ? ctl::kExitDone : ctl::kExitFailed;
         const CtlResult text = RunCtl({"list"});
-        EXPECT_EQ(text.code, ctl::kExitDone) << c.what;
-        EXPECT_EQ(text.err, "") << c.what;
+        EXPECT_EQ(text.code, code) << c.what;
+        EXPECT_EQ(text.err, c.err) << c.what;
         EXPECT_THAT(Cells(text.out),
                     ElementsAre(ElementsAre("PROCESS", "PID", "ENDPOINT", "CHANNELS", "LEVELS", "ONE-SIDED"),
                                 ElementsAreArray(c.row)))
@@ -187,7 +191,8 @@ TEST_F(ListTest, EachKindOfSessionAsARowAndAsAJsonObject)
             << text.out;
 
         const CtlResult asJson = RunCtl({"list", "--json"});
-        EXPECT_EQ(asJson.code, ctl::kExitDone) << c.what;
+        EXPECT_EQ(asJson.code, code) << c.what;
+        EXPECT_EQ(asJson.err, c.err) << c.what;
         json expected = c.object;
         expected["endpointId"] = id;
         EXPECT_EQ(json::parse(asJson.out), json::array({expected})) << c.what << "\n" << asJson.out;
