@@ -5,10 +5,38 @@
 
 #include <CLI/CLI.hpp>
 
+#include <charconv>
 #include <chrono>
+#include <limits>
 #include <memory>
+#include <optional>
 
 namespace ctl {
+
+namespace {
+
+// Decimal digits only, within pid_t: a larger number would wrap to another process (2^32 + 1 is 1).
+std::optional<pid_t> ParseProcessId(const std::string& text)
+{
+    pid_t value = 0;
+    const char* end = text.data() + text.size();
+    if (text.empty() || text.front() < '0' || text.front() > '9')
+        return std::nullopt;
+    const auto [stop, failure] = std::from_chars(text.data(), end, value);
+    if (failure != std::errc() || stop != end || value < 1)
+        return std::nullopt;
+    return value;
+}
+
+std::string CheckProcessId(const std::string& text)
+{
+    if (ParseProcessId(text))
+        return {};
+    return "PID must be a process id from 1 to " + std::to_string(std::numeric_limits<pid_t>::max()) +
+           ", not '" + text + "'";
+}
+
+} // namespace
 
 void AddTrace(CLI::App& app, Console& console, std::function<int()>& action)
 {
@@ -17,21 +45,24 @@ void AddTrace(CLI::App& app, Console& console, std::function<int()>& action)
                                     "print their events decoded until interrupted, or decode a "
                                     "recording");
     auto options = std::make_shared<diagnostics::TraceOptions>();
-    auto pid = std::make_shared<long>(0);
+    auto pid = std::make_shared<std::string>();
     command->add_option("--level", options->level, "Trace level, 0 to 255 (5: everything)")
         ->check(CLI::Range(0, 255));
     command->add_option("--flags", options->flags, "Enable flags of both providers (default: all)")
         ->check(CLI::Range(0ul, 0xFFFFFFFFul));
     auto* pidOption = command->add_option("--pid", *pid, "Trace only this process (default: every one)")
-                          ->check(CLI::PositiveNumber);
+                          ->check(CLI::Validator(CheckProcessId, "PID"));
     auto* output = command->add_option("--output", options->output, "Also record the raw events in FILE");
     auto* decode = command->add_option("--decode", options->decode, "Decode the recording FILE instead");
     command->add_option("--messages", options->messages,
                         "Message description to use instead of the one beside the module (MODULE.tracemsg)");
     decode->excludes(pidOption)->excludes(output);
-    command->callback([&console, &action, options, pid, pidOption] {
+    command->callback([&console, &action, options, pid, pidOption, output, decode] {
+        // An empty name, most likely an empty shell variable, would otherwise mean no recording at all.
+        if ((*output && options->output.empty()) || (*decode && options->decode.empty()))
+            throw CLI::ValidationError(*output ? "--output" : "--decode", "FILE is empty");
         if (*pidOption)
-            options->processId = static_cast<pid_t>(*pid);
+            options->processId = ParseProcessId(*pid);
         action = [&console, options] {
             std::function<bool()> stopped = [] {
                 return false;

@@ -27,15 +27,16 @@ void PrintNotes(TraceDecoder& decoder, std::ostream& err)
 
 int Decode(const TraceOptions& options, std::ostream& out, std::ostream& err)
 {
-    std::vector<TraceFrame> frames;
-    std::string error;
-    const bool whole = ReadRecording(options.decode, frames, error);
     TraceDecoder decoder(options.messages);
-    for (const TraceFrame& frame : frames) {
-        if (const auto line = decoder.Decode(frame))
-            out << *line << "\n";
-        PrintNotes(decoder, err);
-    }
+    std::string error;
+    const bool whole = ReadRecording(
+        options.decode,
+        [&](TraceFrame&& frame) {
+            if (const auto line = decoder.Decode(frame))
+                out << *line << "\n";
+            PrintNotes(decoder, err);
+        },
+        error);
     out.flush();
     if (!whole) {
         err << "veltranectl trace: " << error << "\n";
@@ -90,14 +91,23 @@ int RunTrace(const TraceOptions& options, std::ostream& out, std::ostream& err,
     }
     TraceRecorder recorder;
     std::string error;
-    if (!options.output.empty() && !recorder.Open(options.output, error)) {
+    bool recording = !options.output.empty();
+    if (recording && !recorder.Open(options.output, error)) {
         err << "veltranectl trace: " << error << "\n";
         return 1;
     }
+    // A recording that fails is told once, and the events are still printed: the user watching them
+    // loses nothing more, and the status says the recording is not whole.
+    bool recordingFailed = false;
+    const auto recordingFails = [&] {
+        err << "veltranectl trace: " << error << "\n";
+        recording = false;
+        recordingFailed = true;
+    };
     TraceDecoder decoder(options.messages);
     const auto emit = [&](const TraceFrame& frame) {
-        if (!options.output.empty())
-            recorder.Write(frame);
+        if (recording && !recorder.Write(frame, error))
+            recordingFails();
         if (const auto line = decoder.Decode(frame))
             out << *line << std::endl;
         PrintNotes(decoder, err);
@@ -139,7 +149,9 @@ int RunTrace(const TraceOptions& options, std::ostream& out, std::ostream& err,
         poll(fds.data(), fds.size(), 100);
     }
     // Closing the connections disables the sessions in the processes that remain.
-    return 0;
+    if (recording && !recorder.Close(error))
+        recordingFails();
+    return recordingFailed ? 1 : 0;
 }
 
 } // namespace diagnostics

@@ -23,7 +23,8 @@ struct TraceOptions
     std::string directory;            // the sockets' directory; empty: $XDG_RUNTIME_DIR/veltrane-trace
 };
 
-// Exit codes: 0 done, 1 nothing to trace or a recording that cannot be read, 2 bad options.
+// Exit codes: 0 done, 1 nothing to trace or a recording that cannot be read or written whole, 2 bad
+// options.
 // Stops when stopped answers true (asked about ten times a second; it must not block). Decoded
 // lines go to out, notes and errors to err.
 int RunTrace(const TraceOptions& options, std::ostream& out, std::ostream& err,

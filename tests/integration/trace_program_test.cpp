@@ -3,6 +3,7 @@
 // `veltranectl trace` enables both providers, prints the events decoded as they come and records
 // them; decoding the recording gives the same lines byte for byte.
 #include "diagnostics/trace_client.h"
+#include "diagnostics/trace_recording.h"
 #include "tests/support/audio_server.h"
 #include "tests/support/child_process.h"
 
@@ -258,9 +259,119 @@ TEST_F(TraceProgramTest, WithoutAProcessToTraceTheControllerSaysSo)
     testsupport::ChildProcess controller(VELTRANECTL_PROGRAM, {"trace"}, environment);
     EXPECT_EQ(controller.ReadAll(), "");
     EXPECT_EQ(controller.Wait(), 1);
-    testsupport::ChildProcess decoder(VELTRANECTL_PROGRAM, {"trace", "--decode", runtime.Path() + "/none"},
-                                      environment);
-    EXPECT_EQ(decoder.Wait(), 1);
+}
+
+// Each is refused at once with one line, never read without end, waited on or aborted over.
+TEST_F(TraceProgramTest, ADecodedFileThatIsNoRecordingIsRefusedWithOneLine)
+{
+    const std::string fifo = runtime.Path() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string large = runtime.Path() + "/large";
+    std::ofstream(large) << "VTRACE1\n";
+    ASSERT_EQ(truncate(large.c_str(), static_cast<off_t>(diagnostics::kMaxRecordingSize + 1)), 0);
+    const std::string missing = runtime.Path() + "/missing";
+    const struct
+    {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {runtime.Path(), runtime.Path() + " is not a regular file but a directory"},
+        {"/dev/zero", "/dev/zero is not a regular file but a character device"},
+        {fifo, fifo + " is not a regular file but a FIFO"},
+        {large, large + " is larger than " + std::to_string(diagnostics::kMaxRecordingMiB) + " MiB"},
+        {missing, "cannot open " + missing + ": No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        testsupport::ChildProcess decoder(VELTRANECTL_PROGRAM, {"trace", "--decode", c.path}, environment,
+                                          testsupport::ChildProcess::Errors::WithOutput);
+        EXPECT_EQ(decoder.ReadAll(5s), "veltranectl trace: " + c.error + "\n") << c.path;
+        EXPECT_EQ(decoder.Wait(5s), 1) << c.path;
+    }
+}
+
+// A recording that cannot be written whole is told once and ends the run with status 1; the events are
+// still printed, and what was recorded decodes to the first of them.
+TEST_F(TraceProgramTest, ARecordingThatCannotBeWrittenIsToldOnceAndFailsTheRun)
+{
+    testsupport::ChildProcess target(REMOTE_TRACE_TARGET, {}, {environment[0]});
+    ASSERT_TRUE(target.Started());
+    ASSERT_TRUE(Listening(target.Pid()));
+    const std::string pid = std::to_string(target.Pid());
+    const std::string fifo = runtime.Path() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string limited = runtime.Path() + "/limited.rec";
+    const struct
+    {
+        std::string output;
+        std::string shell; // run under this, to limit what the process may write
+        std::string error;
+    } cases[] = {
+        {"/dev/full", "", "cannot write /dev/full: No space left on device"},
+        {fifo, "", "cannot write " + fifo + ": No such device or address"}, // no reader: not waited for
+        // 2048 bytes: the first module event (1700 bytes with its frame) and a little more fit.
+        {limited, "trap '' XFSZ; ulimit -f 4; exec \"$@\"",
+         "writing " + limited + " failed: File too large; the recording keeps its first "},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments{"trace", "--pid", pid, "--output", c.output};
+        std::string program = VELTRANECTL_PROGRAM;
+        if (!c.shell.empty()) {
+            arguments.insert(arguments.begin(), {"-c", c.shell, "sh", program});
+            program = "/bin/sh";
+        }
+        testsupport::ChildProcess controller(program, arguments, environment,
+                                             testsupport::ChildProcess::Errors::WithOutput);
+        if (c.shell.empty()) {
+            EXPECT_EQ(controller.ReadAll(5s), "veltranectl trace: " + c.error + "\n") << c.output;
+            EXPECT_EQ(controller.Wait(), 1) << c.output;
+            continue;
+        }
+        // The enable-time events of both providers, and the one failure among them.
+        std::vector<std::string> events;
+        std::vector<std::string> errors;
+        while (events.size() < 4) {
+            const auto line = controller.ReadLine();
+            ASSERT_TRUE(line.has_value()) << testing::PrintToString(events) << testing::PrintToString(errors);
+            (line->starts_with("veltranectl trace: ") ? errors : events).push_back(*line);
+        }
+        kill(controller.Pid(), SIGINT);
+        for (const std::string& line : Lines(controller.ReadAll()))
+            (line.starts_with("veltranectl trace: ") ? errors : events).push_back(line);
+        EXPECT_EQ(controller.Wait(), 1);
+        ASSERT_EQ(errors.size(), 1u) << testing::PrintToString(errors);
+        EXPECT_THAT(errors[0], testing::StartsWith("veltranectl trace: " + c.error));
+        const std::size_t kept = std::stoul(errors[0].substr(errors[0].rfind("first ") + 6));
+        EXPECT_THAT(errors[0], testing::EndsWith(" " + std::to_string(kept) + " events"));
+        EXPECT_GE(kept, 1u) << "the limit lets the first event through";
+        ASSERT_LT(kept, events.size());
+
+        testsupport::ChildProcess decoder(VELTRANECTL_PROGRAM, {"trace", "--decode", limited}, environment,
+                                          testsupport::ChildProcess::Errors::WithOutput);
+        EXPECT_EQ(
+            Lines(decoder.ReadAll()),
+            std::vector<std::string>(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(kept)))
+            << "the recording ends with a whole frame";
+        EXPECT_EQ(decoder.Wait(), 0);
+    }
+}
+
+// A process id past pid_t's range would wrap to another process (2^32 + 1 to 1); it and anything else
+// that is not a process id are bad usage, named with the range.
+TEST_F(TraceProgramTest, AProcessIdOutsidePidTsRangeIsBadUsage)
+{
+    for (const std::string pid : {"4294967297", "2147483648", "0", "-1", "12abc", "0x10", ""}) {
+        testsupport::ChildProcess controller(VELTRANECTL_PROGRAM, {"trace", "--pid", pid}, environment,
+                                             testsupport::ChildProcess::Errors::WithOutput);
+        EXPECT_THAT(controller.ReadAll(),
+                    HasSubstr("--pid: PID must be a process id from 1 to 2147483647, not '" + pid + "'\n"))
+            << pid;
+        EXPECT_EQ(controller.Wait(), 2) << pid;
+    }
+    // The largest is a process id; there is none by that number.
+    testsupport::ChildProcess controller(VELTRANECTL_PROGRAM, {"trace", "--pid", "2147483647"}, environment,
+                                         testsupport::ChildProcess::Errors::WithOutput);
+    EXPECT_THAT(controller.ReadAll(), Not(HasSubstr("--pid:")));
+    EXPECT_EQ(controller.Wait(), 1);
 }
 
 } // namespace

@@ -256,7 +256,8 @@ TEST(TraceRecordingTest, FramesComeBackAsTheyWereWrittenAndATruncatedFileKeepsTh
         std::string error;
         ASSERT_TRUE(recorder.Open(path, error)) << error;
         for (const TraceFrame& frame : written)
-            ASSERT_TRUE(recorder.Write(frame));
+            ASSERT_TRUE(recorder.Write(frame, error)) << error;
+        ASSERT_TRUE(recorder.Close(error)) << error;
     }
     std::vector<TraceFrame> read;
     std::string error;
@@ -275,6 +276,35 @@ TEST(TraceRecordingTest, FramesComeBackAsTheyWereWrittenAndATruncatedFileKeepsTh
     read.clear();
     EXPECT_FALSE(diagnostics::ReadRecording(path, read, error));
     EXPECT_TRUE(read.empty());
+    EXPECT_THAT(error, HasSubstr("is not a trace recording"));
+}
+
+// A recording that reaches its bound stops at the last frame that fits, says so, and still decodes whole.
+TEST(TraceRecordingTest, ARecorderStopsAtItsBoundAndLeavesOnlyWholeFrames)
+{
+    testsupport::TemporaryDirectory directory;
+    const std::string path = directory.Path() + "/recording";
+    TraceFrame frame;
+    frame.header.magic = posix::etw_remote::kFrameMagic;
+    frame.event.assign(100, 7);
+    // The magic and two frames of 4 + 48 + 100 bytes fit; a third does not.
+    diagnostics::TraceRecorder recorder(8 + 2 * 152 + 151);
+    std::string error;
+    ASSERT_TRUE(recorder.Open(path, error)) << error;
+    ASSERT_TRUE(recorder.Write(frame, error)) << error;
+    ASSERT_TRUE(recorder.Write(frame, error)) << error;
+    EXPECT_FALSE(recorder.Write(frame, error));
+    EXPECT_THAT(error, HasSubstr("keeps its first 2 events"));
+    EXPECT_FALSE(recorder.Write(frame, error)) << "nothing more after the first failure";
+    EXPECT_TRUE(recorder.Close(error));
+
+    struct stat info
+    {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 8 + 2 * 152);
+    std::vector<TraceFrame> read;
+    EXPECT_TRUE(diagnostics::ReadRecording(path, read, error)) << error;
+    EXPECT_EQ(read.size(), 2u);
 }
 
 TEST(TraceMessagesTest, TheTextIsTheTraceCommentRightAboveTheTracePoint)
