@@ -51,9 +51,12 @@ void AddTrace(CLI::App& app, Console& console, std::function<int()>& action)
     command->add_option("--flags", options->flags, "Enable flags of both providers (default: all)")
         ->check(CLI::Range(0ul, 0xFFFFFFFFul));
     auto* pidOption = command->add_option("--pid", *pid, "Trace only this process (default: every one)")
-                          ->check(CLI::Validator(CheckProcessId, "PID"));
-    auto* output = command->add_option("--output", options->output, "Also record the raw events in FILE");
-    auto* decode = command->add_option("--decode", options->decode, "Decode the recording FILE instead");
+                          ->type_name("PID")
+                          ->check(CLI::Validator(CheckProcessId, ""));
+    auto* output = command->add_option("--output", options->output, "Also record the raw events in FILE")
+                       ->type_name("FILE");
+    auto* decode = command->add_option("--decode", options->decode, "Decode the recording FILE instead")
+                       ->type_name("FILE");
     command->add_option("--messages", options->messages,
                         "Message description to use instead of the one beside the module (MODULE.tracemsg)");
     decode->excludes(pidOption)->excludes(output);
