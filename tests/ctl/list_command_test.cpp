@@ -286,3 +286,152 @@ TEST_F(ListTest, NoAudioSystemIsExitCodeThreeWithTheReason)
 }
 
 } // namespace
+
+namespace {
+
+// Two endpoints, listed in this order: Speakers with the player and the browser, Headphones with the
+// player.
+class ListFaultTest : public CtlTest
+{
+protected:
+    void SetUp() override
+    {
+        speakers = &AddSpeakers(u"speakers", u"Speakers");
+        headphones = &AddSpeakers(u"headphones", u"Headphones");
+        playerOnSpeakers = &speakers->AddSession({.processId = 100, .volumes = {0.3f, 0.8f}});
+        browser = &speakers->AddSession({.processId = 200});
+        playerOnHeadphones = &headphones->AddSession({.processId = 100, .volumes = {1.0f, 0.0f}});
+    }
+
+    void ClearAllScripts()
+    {
+        audio.ClearScripts();
+        for (fake::FaultTarget* target : std::initializer_list<fake::FaultTarget*>{
+                 speakers, headphones, playerOnSpeakers, browser, playerOnHeadphones})
+            target->ClearScripts();
+    }
+
+    fake::Device* speakers = nullptr;
+    fake::Device* headphones = nullptr;
+    fake::Session* playerOnSpeakers = nullptr;
+    fake::Session* browser = nullptr;
+    fake::Session* playerOnHeadphones = nullptr;
+};
+
+const std::vector<std::string> kBrowserOnSpeakers{"browser.exe", "200", "Speakers", "2", "100% 100%", "no"};
+const std::vector<std::string> kPlayerOnHeadphones{"player.exe", "100", "Headphones", "2", "100% 0%", "yes"};
+const std::vector<std::string> kPlayerOnSpeakers{"player.exe", "100", "Speakers", "2", "30% 80%", "yes"};
+const std::vector<std::string> kHeader{"PROCESS", "PID", "ENDPOINT", "CHANNELS", "LEVELS", "ONE-SIDED"};
+
+TEST_F(ListFaultTest, WhatCouldNotBeListedIsSaidAndTheRestIsListed)
+{
+    struct Case
+    {
+        const char* what;
+        // Makes the step fail with the result given: the case's own failure, then the lost server.
+        std::function<void(HRESULT)> fail;
+        HRESULT failure;
+        std::vector<std::vector<std::string>> rows; // after the header
+        std::string err;                            // for the failure
+        // With the lost server: the walk ends there, so only what came before is listed.
+        std::vector<std::vector<std::string>> rowsBeforeLoss;
+    };
+    const auto speakersOnly = std::vector{kBrowserOnSpeakers, kPlayerOnSpeakers};
+    const Case cases[] = {
+        {"an endpoint that cannot be taken from the list",
+         [&](HRESULT hr) { audio.FailOnCall("IMMDeviceCollection::Item", 2, hr); }, E_OUTOFMEMORY,
+         speakersOnly, "veltranectl: endpoint 2 of 2 could not be read: 0x8007000E (out of memory)\n",
+         speakersOnly},
+        {"an endpoint whose properties cannot be read",
+         [&](HRESULT hr) { headphones->FailNext("IMMDevice::OpenPropertyStore", hr); }, E_ACCESSDENIED,
+         speakersOnly, "veltranectl: endpoint 2 of 2 could not be read: 0x80070005 (access denied)\n",
+         speakersOnly},
+        {"an endpoint that cannot be opened by its id",
+         [&](HRESULT hr) { audio.FailOnCall("IMMDeviceEnumerator::GetDevice", 2, hr); }, E_FAIL, speakersOnly,
+         "veltranectl: the sessions of Headphones could not be listed: 0x80004005 (unspecified failure)\n",
+         speakersOnly},
+        {"an endpoint whose session manager cannot be had",
+         [&](HRESULT hr) { headphones->Script("IMMDevice::Activate", {.result = hr}, 1, 0); }, E_NOINTERFACE,
+         speakersOnly,
+         "veltranectl: the sessions of Headphones could not be listed: 0x80004002 (the interface is not "
+         "available)\n",
+         speakersOnly},
+        {"a session enumerator that cannot be made",
+         [&](HRESULT hr) { headphones->FailNext("IAudioSessionManager2::GetSessionEnumerator", hr); },
+         E_OUTOFMEMORY, speakersOnly,
+         "veltranectl: the sessions of Headphones could not be listed: 0x8007000E (out of memory)\n",
+         speakersOnly},
+        {"sessions that cannot be counted",
+         [&](HRESULT hr) { speakers->FailNext("IAudioSessionEnumerator::GetCount", hr); },
+         E_FAIL,
+         {kPlayerOnHeadphones},
+         "veltranectl: the sessions of Speakers could not be listed: 0x80004005 (unspecified failure)\n",
+         {}},
+        {"a session that cannot be taken from the list",
+         [&](HRESULT hr) { speakers->FailOnCall("IAudioSessionEnumerator::GetSession", 2, hr); },
+         E_FAIL,
+         {kPlayerOnHeadphones, kPlayerOnSpeakers},
+         "veltranectl: session 2 of 2 on Speakers could not be read: 0x80004005 (unspecified failure)\n",
+         {kPlayerOnSpeakers}},
+        {"a session whose process cannot be read",
+         [&](HRESULT hr) { browser->FailNext("IAudioSessionControl2::GetProcessId", hr); },
+         E_ACCESSDENIED,
+         {kPlayerOnHeadphones, kPlayerOnSpeakers},
+         "veltranectl: session 2 of 2 on Speakers could not be read: 0x80070005 (access denied)\n",
+         {kPlayerOnSpeakers}},
+        {"a session whose levels cannot be read: listed without them",
+         [&](HRESULT hr) { playerOnHeadphones->FailNext("IChannelAudioVolume::GetAllVolumes", hr); },
+         E_FAIL,
+         {kBrowserOnSpeakers, {"player.exe", "100", "Headphones", "-", "-", "no"}, kPlayerOnSpeakers},
+         "veltranectl: the levels of player.exe (pid 100) on Headphones could not be read: 0x80004005 "
+         "(unspecified failure)\n",
+         speakersOnly},
+        {"a session whose channels cannot be counted",
+         [&](HRESULT hr) { playerOnSpeakers->FailNext("IChannelAudioVolume::GetChannelCount", hr); },
+         E_OUTOFMEMORY,
+         {kBrowserOnSpeakers, kPlayerOnHeadphones, {"player.exe", "100", "Speakers", "-", "-", "no"}},
+         "veltranectl: the levels of player.exe (pid 100) on Speakers could not be read: 0x8007000E (out of "
+         "memory)\n",
+         {}},
+        {"a session that ended while it was listed is not missed",
+         [&](HRESULT hr) { playerOnHeadphones->FailNext("IChannelAudioVolume::GetAllVolumes", hr); },
+         AUDCLNT_E_DEVICE_INVALIDATED, speakersOnly, "", speakersOnly},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.fail(c.failure);
+        const CtlResult missed = RunCtl({"list"});
+        EXPECT_EQ(missed.code, c.err.empty() ? ctl::kExitDone : ctl::kExitFailed);
+        EXPECT_EQ(missed.err, c.err);
+        auto rows = c.rows;
+        rows.insert(rows.begin(), kHeader);
+        EXPECT_EQ(Cells(missed.out), rows) << missed.out;
+        ClearAllScripts();
+
+        // One line however much was lost with it, and the rows listed before it are kept.
+        c.fail(AUDCLNT_E_SERVICE_NOT_RUNNING);
+        const CtlResult lost = RunCtl({"list"});
+        EXPECT_EQ(lost.code, ctl::kExitNoAudioSystem);
+        EXPECT_EQ(lost.err, "veltranectl: the audio server was lost: 0x88890010 (the audio service is not "
+                            "running); the list is incomplete\n");
+        rows = c.rowsBeforeLoss;
+        rows.insert(rows.begin(), kHeader);
+        EXPECT_EQ(Cells(lost.out), rows) << lost.out;
+        ClearAllScripts();
+    }
+}
+
+TEST_F(ListFaultTest, JsonListsWhatCouldBeListedAndSaysTheRestOnStandardError)
+{
+    headphones->FailNext("IAudioSessionManager2::GetSessionEnumerator", E_OUTOFMEMORY);
+    const CtlResult result = RunCtl({"list", "--json"});
+    EXPECT_EQ(result.code, ctl::kExitFailed);
+    EXPECT_EQ(result.err, "veltranectl: the sessions of Headphones could not be listed: 0x8007000E (out of "
+                          "memory)\n");
+    const json listed = json::parse(result.out);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0]["processName"], "browser.exe");
+    EXPECT_EQ(listed[1]["endpointId"], "speakers");
+}
+
+} // namespace

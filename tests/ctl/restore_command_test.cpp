@@ -182,3 +182,141 @@ TEST_F(RestoreTest, ManySessionsAreRestoredTogetherAndReportedInTheListsOrder)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RestoreTest, WhatWasNotRestoredIsSaidAndTheRestIsRestored)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void()> fail;
+        std::string out;
+        std::string err;
+        std::vector<float> playerOnSpeakers;
+        std::vector<float> playerOnHeadphones;
+    };
+    const Case cases[] = {
+        {"an endpoint whose sessions cannot be listed",
+         [&] {
+             audio.FindDevice(u"headphones")->FailNext("IAudioSessionEnumerator::GetCount", E_OUTOFMEMORY);
+         },
+         "player.exe (pid 100) on Speakers: 30% 80% -> 100% 100%\n",
+         "veltranectl: the sessions of Headphones could not be listed: 0x8007000E (out of memory)\n",
+         kFull,
+         {1.0f, 0.0f}},
+        {"a session that cannot be read",
+         [&] { playerOnHeadphones->FailNext("IAudioSessionControl2::GetProcessId", E_FAIL); },
+         "player.exe (pid 100) on Speakers: 30% 80% -> 100% 100%\n",
+         "veltranectl: session 1 of 2 on Headphones could not be read: 0x80004005 (unspecified failure)\n",
+         kFull,
+         {1.0f, 0.0f}},
+        // Another client set it again between the set and the read (the first read was collection's).
+        {"a restore that did not hold",
+         [&] {
+             playerOnSpeakers->Script("IChannelAudioVolume::GetAllVolumes",
+                                      {.value = std::vector<float>{0.37f, 1.0f}}, 2);
+         },
+         "player.exe (pid 100) on Headphones: 100% 0% -> 100% 100%\n",
+         "veltranectl: the restore of player.exe (pid 100) on Speakers did not hold: it is at 37% 100% now\n",
+         kFull, kFull},
+        {"levels that cannot be read back",
+         [&] { playerOnSpeakers->Script("IChannelAudioVolume::GetAllVolumes", {.result = E_FAIL}, 2); },
+         "player.exe (pid 100) on Headphones: 100% 0% -> 100% 100%\n"
+         "player.exe (pid 100) on Speakers: 30% 80% -> -\n",
+         "veltranectl: the levels of player.exe (pid 100) on Speakers could not be read after its restore: "
+         "0x80004005 (unspecified failure)\n",
+         kFull, kFull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        playerOnSpeakers->SetVolumes({0.3f, 0.8f});
+        playerOnHeadphones->SetVolumes({1.0f, 0.0f});
+        c.fail();
+        const CtlResult result = RunCtl({"restore", "player.exe"});
+        EXPECT_EQ(result.code, ctl::kExitFailed);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(playerOnSpeakers->Volumes(), c.playerOnSpeakers);
+        EXPECT_EQ(playerOnHeadphones->Volumes(), c.playerOnHeadphones);
+        playerOnSpeakers->ClearScripts();
+        playerOnHeadphones->ClearScripts();
+        audio.FindDevice(u"headphones")->ClearScripts();
+    }
+}
+
+TEST_F(RestoreTest, ALostServerIsOneMessageWhateverItCostAndEveryRestoreSaidWasMade)
+{
+    // More one-sided sessions than restore has threads.
+    auto& many = AddSpeakers(u"many", u"Many");
+    std::vector<fake::Session*> restorable{playerOnSpeakers, playerOnHeadphones, browser};
+    for (int i = 0; i < 20; ++i)
+        restorable.push_back(&many.AddSession({.processId = 200, .volumes = {0.5f, 0.1f}}));
+    // Once lost, the platform fails every call on a session from then on. Collection reads each session's
+    // channel count (call 1) and levels once; SetBoth reads the count again (call 2).
+    const auto lose = [](fake::Session& session, std::string_view method, unsigned fromCall,
+                         unsigned countFromCall) {
+        session.Script(method, {.result = AUDCLNT_E_SERVICE_NOT_RUNNING}, fromCall, 0);
+        session.Script("IChannelAudioVolume::GetChannelCount", {.result = AUDCLNT_E_SERVICE_NOT_RUNNING},
+                       countFromCall, 0);
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void()> fail;
+        const char* afterLoss;
+        bool anyRestored;
+    };
+    const Case cases[] = {
+        {"while the sessions are listed",
+         [&] {
+             audio.FindDevice(u"headphones")
+                 ->FailNext("IAudioSessionManager2::GetSessionEnumerator", AUDCLNT_E_SERVICE_NOT_RUNNING);
+         },
+         "nothing was restored", false},
+        {"at one session's set", [&] { lose(*playerOnSpeakers, "IChannelAudioVolume::SetAllVolumes", 1, 3); },
+         "only the sessions reported as restored were restored", true},
+        {"at every session's set",
+         [&] {
+             for (fake::Session* session : restorable)
+                 lose(*session, "IChannelAudioVolume::GetChannelCount", 2, 2);
+         },
+         "only the sessions reported as restored were restored", false},
+        {"at one session's read back",
+         [&] { lose(*playerOnSpeakers, "IChannelAudioVolume::GetAllVolumes", 2, 3); },
+         "only the sessions reported as restored were restored", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<float>> before;
+        for (fake::Session* session : restorable) {
+            session->SetVolumes(session == browser ? std::vector<float>{0.5f, 0.5f}
+                                                   : std::vector{0.5f, 0.1f});
+            before.push_back(session->Volumes());
+        }
+        c.fail();
+        const CtlResult result = RunCtl({"restore", "--all"});
+        EXPECT_EQ(result.code, ctl::kExitNoAudioSystem);
+        EXPECT_EQ(result.err, std::string("veltranectl: the audio server was lost: 0x88890010 (the audio "
+                                          "service is not running); ") +
+                                  c.afterLoss + "\n");
+        // A line for each session restored, none for the others: which were tried before the loss was
+        // known depends on the threads.
+        std::size_t restored = 0;
+        for (fake::Session* session : restorable)
+            restored += session->Volumes() == kFull ? 1 : 0;
+        std::istringstream lines(result.out);
+        std::size_t said = 0;
+        for (std::string line; std::getline(lines, line); ++said)
+            EXPECT_TRUE(line.ends_with(" -> 100% 100%") || line.ends_with(" -> -")) << line;
+        EXPECT_EQ(said, restored) << result.out;
+        if (!c.anyRestored) {
+            EXPECT_EQ(restored, 0u);
+        }
+        for (fake::Session* session : restorable)
+            session->ClearScripts();
+        audio.FindDevice(u"headphones")->ClearScripts();
+    }
+}
+
+} // namespace

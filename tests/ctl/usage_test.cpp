@@ -32,6 +32,11 @@ TEST_F(UsageTest, BadUsageIsExitCodeTwoWithAMessageNamingTheArgument)
         {{"guard", "--reconnect-timeout", "soon"}, "--reconnect-timeout"},
         {{"guard", "--reconnect-timeout=-1"}, "--reconnect-timeout"},
         {{"guard", "--reconnect-timeout"}, "--reconnect-timeout"},
+        // Not numbers of seconds, though they parse as numbers.
+        {{"guard", "--reconnect-timeout", "nan"}, "--reconnect-timeout"},
+        {{"guard", "--reconnect-timeout=-NaN"}, "--reconnect-timeout"},
+        {{"guard", "--reconnect-timeout", "inf"}, "--reconnect-timeout"},
+        {{"guard", "--reconnect-timeout", "infinity"}, "--reconnect-timeout"},
         {{"--json"}, "--json"},
     };
     audio.AddRenderEndpoint(u"speakers").AddSession({.processId = 100, .volumes = {0.3f, 0.8f}});
@@ -66,6 +71,55 @@ TEST_F(UsageTest, HelpForEachCommandAndTheVersionGoToStandardOutput)
         EXPECT_EQ(result.code, ctl::kExitDone) << c.shows;
         EXPECT_THAT(result.out, HasSubstr(c.shows));
         EXPECT_EQ(result.err, "") << c.shows;
+    }
+}
+
+// Standard output as a closed descriptor or a full disk show it: writes that fail at once, or only once the
+// buffer is flushed.
+class FailingOutput : public std::streambuf
+{
+public:
+    explicit FailingOutput(bool atFlush) : failsAtFlush(atFlush) {}
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        return failsAtFlush ? traits_type::not_eof(c) : traits_type::eof();
+    }
+    std::streamsize xsputn(const char*, std::streamsize size) override { return failsAtFlush ? size : 0; }
+    int sync() override { return -1; }
+
+private:
+    bool failsAtFlush;
+};
+
+TEST_F(UsageTest, OutputThatCannotBeWrittenIsSaidAndIsExitCodeOne)
+{
+    auto& speakers = audio.AddRenderEndpoint(u"speakers");
+    auto& player = speakers.AddSession({.processId = 100, .volumes = {0.3f, 0.8f}});
+    for (const bool atFlush : {false, true}) {
+        for (std::vector<std::string> args : {std::vector<std::string>{"list"},
+                                              {"list", "--json"},
+                                              {"restore", "--all"},
+                                              {"guard"},
+                                              {"--help"},
+                                              {"--version"}}) {
+            SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : "") + (atFlush ? ", at flush" : ""));
+            player.SetVolumes({0.3f, 0.8f});
+            FailingOutput buffer(atFlush);
+            std::ostream out(&buffer);
+            std::ostringstream err;
+            ctl::Console console{out, err, [] {
+                                     return ctl::StopRequested(
+                                         [](std::chrono::milliseconds) { return true; });
+                                 }};
+            EXPECT_EQ(ctl::Run(args, console), ctl::kExitFailed);
+            EXPECT_EQ(err.str(), "veltranectl: standard output could not be written\n");
+            // What could not be said was done all the same.
+            if (args[0] == "restore") {
+                EXPECT_EQ(player.Volumes(), (std::vector<float>{1.0f, 1.0f}));
+            }
+        }
     }
 }
 
