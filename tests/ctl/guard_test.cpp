@@ -494,3 +494,160 @@ TEST_F(GuardTest, TakesOnAnEndpointThatComesWhileItRuns)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(GuardTest, SaysARestoreOnlyOnceItHeld)
+{
+    ctl::Guard guard({u"player.exe"}, out, err);
+    ASSERT_EQ(guard.Start(), S_OK);
+    // Another client sets it one-sided again between the guard's set and its read back.
+    player->ReturnNext("IChannelAudioVolume::GetAllVolumes", std::vector<float>{0.37f, 1.0f});
+    player->RaiseChannelVolumeChanged({0.37f, 1.0f}, 0);
+    Settle(guard);
+    EXPECT_EQ(player->VolumeWrites().size(), 1u);
+    // That client's change comes as a notification of its own, and is answered.
+    player->RaiseChannelVolumeChanged({0.2f, 0.9f}, 0);
+    Settle(guard);
+    EXPECT_EQ(player->VolumeWrites().size(), 2u);
+    EXPECT_THAT(Lines(out.str()),
+                ElementsAre("guarding player.exe (pid 100) on Speakers",
+                            "restored player.exe (pid 100) on Speakers: 20% 90% -> 100% 100%"));
+    EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(GuardTest, ALostServerAnywhereIsSaidOnceAndEverythingIsLetGo)
+{
+    struct Case
+    {
+        const char* what;
+        bool atStart; // else while it runs, at the restore of a one-sided change
+        std::function<void()> fail;
+    };
+    const HRESULT lost = AUDCLNT_E_SERVICE_NOT_RUNNING;
+    fake::Device& speakers = *audio.FindDevice(u"speakers");
+    const Case cases[] = {
+        {"the session manager", true,
+         [&] {
+             speakers.Script("IMMDevice::Activate", {.result = lost}, 1, 0);
+         }},
+        {"a session's process", true,
+         [&] {
+             player->FailNext("IAudioSessionControl2::GetProcessId", lost);
+         }},
+        {"a session's levels", true,
+         [&] {
+             player->FailNext("IChannelAudioVolume::GetAllVolumes", lost);
+         }},
+        // The subscription's own code hides the loss; the next call shows it (the first count was the
+        // levels').
+        {"a session's subscription", true,
+         [&] {
+             player->FailNext("IAudioSessionControl::RegisterAudioSessionNotification", E_FAIL);
+             player->Script("IChannelAudioVolume::GetChannelCount", {.result = lost}, 2, 0);
+         }},
+        {"a restore's set", false,
+         [&] {
+             player->Script("IChannelAudioVolume::GetChannelCount", {.result = lost}, 1, 0);
+             player->Script("IChannelAudioVolume::SetAllVolumes", {.result = lost}, 1, 0);
+         }},
+        {"a restore's read back", false,
+         [&] {
+             player->Script("IChannelAudioVolume::GetAllVolumes", {.result = lost}, 1, 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        out.str("");
+        err.str("");
+        // No check comes while the case runs: only its own step meets the loss.
+        ctl::Guard guard({}, out, err, {.checkInterval = std::chrono::hours(1)});
+        if (c.atStart)
+            c.fail();
+        ASSERT_EQ(guard.Start(), S_OK);
+        if (!c.atStart) {
+            c.fail();
+            player->RaiseChannelVolumeChanged({0.3f, 0.8f}, 0);
+        }
+        Settle(guard);
+        EXPECT_THAT(Lines(err.str()),
+                    ElementsAre("audio server lost; waiting up to 30 s for it to come back"));
+        for (const std::string& line : Lines(out.str()))
+            EXPECT_THAT(line, testing::StartsWith("guarding ")) << line;
+        EXPECT_EQ(guard.GuardedCount(), 0u);
+        EXPECT_EQ(player->RegisteredSinks(), 0u);
+        EXPECT_EQ(browser->RegisteredSinks(), 0u);
+        EXPECT_EQ(speakers.RegisteredSessionNotifications(), 0u);
+        guard.Stop();
+        player->ClearScripts();
+        speakers.ClearScripts();
+    }
+}
+
+TEST_F(GuardTest, AnotherFailureOfACheckIsSaidOnceAndTriedAgainAtTheNext)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(fake::Device& headset, fake::Session& call)> fail;
+        std::string line;
+        std::size_t guardedAfter;
+    };
+    const Case cases[] = {
+        {"the endpoints cannot be listed",
+         [&](fake::Device&, fake::Session&) {
+             audio.Script("IMMDeviceEnumerator::EnumAudioEndpoints", {.result = E_FAIL}, 1, 0);
+         },
+         "the endpoints could not be listed: 0x80004005 (unspecified failure)", 3},
+        {"a new endpoint's sessions cannot be listed",
+         [](fake::Device& headset, fake::Session&) {
+             headset.Script("IAudioSessionManager2::GetSessionEnumerator", {.result = E_FAIL}, 1, 0);
+         },
+         "the sessions of Headset could not be listed: 0x80004005 (unspecified failure)", 3},
+        {"a new session's levels cannot be read",
+         [](fake::Device&, fake::Session& call) {
+             call.Script("IChannelAudioVolume::GetAllVolumes", {.result = E_OUTOFMEMORY}, 1, 0);
+         },
+         "the levels of browser.exe (pid 200) on Headset could not be read: 0x8007000E (out of memory)", 3},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SharedText outText;
+        SharedText errText;
+        std::ostream outStream(&outText);
+        std::ostream errStream(&errText);
+        ctl::Guard guard({}, outStream, errStream, {.checkInterval = 2ms});
+        ASSERT_EQ(guard.Start(), S_OK);
+        // A new endpoint, made ready before it is listed.
+        auto& headset = audio.AddRenderEndpoint(u"headset" + std::u16string(std::size_t(index++), u'+'),
+                                                DEVICE_STATE_DISABLED);
+        headset.SetProperty(PKEY_Device_FriendlyName, u"Headset");
+        auto& call = headset.AddSession({.processId = 200, .volumes = {1.0f, 0.4f}});
+        c.fail(headset, call);
+        headset.SetState(DEVICE_STATE_ACTIVE);
+        ASSERT_TRUE(Eventually([&] { return Contains(errText.Text(), c.line); })) << errText.Text();
+        // Several checks more, each meeting the same failure.
+        const unsigned listed = audio.Calls("IMMDeviceEnumerator::EnumAudioEndpoints");
+        ASSERT_TRUE(
+            Eventually([&] { return audio.Calls("IMMDeviceEnumerator::EnumAudioEndpoints") >= listed + 5; }));
+        // Nothing was let go for it.
+        EXPECT_EQ(guard.GuardedCount(), 2u);
+        EXPECT_EQ(player->RegisteredSinks(), 1u);
+        audio.ClearScripts();
+        headset.ClearScripts();
+        call.ClearScripts();
+        ASSERT_TRUE(Eventually([&] { return guard.GuardedCount() == c.guardedAfter; }));
+        // Registered once, however often its sessions were listed.
+        EXPECT_EQ(headset.RegisteredSessionNotifications(), 1u);
+        call.RaiseChannelVolumeChanged({1.0f, 0.4f}, 1);
+        ASSERT_TRUE(Eventually([&] { return call.Volumes() == kFull; }));
+        guard.Stop();
+        EXPECT_THAT(Lines(errText.Text()), ElementsAre(c.line));
+        EXPECT_EQ(headset.RegisteredSessionNotifications(), 0u);
+        EXPECT_EQ(call.RegisteredSinks(), 0u);
+        headset.SetState(DEVICE_STATE_DISABLED);
+    }
+}
+
+} // namespace
