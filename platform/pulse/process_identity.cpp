@@ -185,6 +185,50 @@ std::optional<Process> OpenProcess(int root, const char* name)
     return Process{std::move(dir), std::move(*standing)};
 }
 
+// libpulse writes the binary name with every byte that is not part of well-formed UTF-8 as '_'
+// (pa_utf8_filter), so a file name with such bytes is compared that way too.
+std::string Utf8Filtered(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = lead < 0x80                   ? 1
+                             : lead >= 0xC2 && lead < 0xE0 ? 2
+                             : lead >= 0xE0 && lead < 0xF0 ? 3
+                             : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                           : 0;
+        char32_t code = length == 1   ? lead
+                        : length == 2 ? lead & 0x1F
+                        : length == 3 ? lead & 0x0F
+                                      : lead & 0x07;
+        bool good = length != 0 && i + length <= text.size();
+        for (std::size_t k = 1; good && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            good = (next & 0xC0) == 0x80;
+            code = (code << 6) | (next & 0x3F);
+        }
+        // Overlong forms, surrogates, code points past U+10FFFF and the noncharacters libpulse refuses.
+        good = good && !(length == 3 && code < 0x800) && !(length == 4 && code < 0x10000) &&
+               code <= 0x10FFFF && (code & 0xFFFFF800) != 0xD800 && !(code >= 0xFDD0 && code <= 0xFDEF) &&
+               (code & 0xFFFE) != 0xFFFE;
+        if (good) {
+            out.append(text.substr(i, length));
+            i += length;
+        } else {
+            out.push_back('_');
+            ++i;
+        }
+    }
+    return out;
+}
+
+bool SameName(std::string_view name, std::string_view binary)
+{
+    return name == binary || Utf8Filtered(name) == binary;
+}
+
 bool NameMatches(int dir, std::string_view binary)
 {
     if (binary.empty())
@@ -193,19 +237,19 @@ bool NameMatches(int dir, std::string_view binary)
         const std::string_view name = FileName(*exe);
         // The link of a program whose file was replaced while it ran (an upgrade) carries this mark.
         constexpr std::string_view kDeleted = " (deleted)";
-        if (name == binary ||
-            (name.ends_with(kDeleted) && name.substr(0, name.size() - kDeleted.size()) == binary))
+        if (SameName(name, binary) ||
+            (name.ends_with(kDeleted) && SameName(name.substr(0, name.size() - kDeleted.size()), binary)))
             return true;
     }
     if (std::optional<std::string> comm = ReadBounded(dir, "comm", kCommLimit)) {
         if (!comm->empty() && comm->back() == '\n')
             comm->pop_back();
-        if (*comm == binary.substr(0, kCommLength))
+        if (SameName(*comm, binary.substr(0, kCommLength)))
             return true;
     }
     if (const std::optional<std::string> cmdline = ReadBounded(dir, "cmdline", kCmdlineLimit)) {
         const std::string_view first = std::string_view(*cmdline).substr(0, cmdline->find('\0'));
-        if (FileName(first) == binary)
+        if (SameName(FileName(first), binary))
             return true;
     }
     return false;

@@ -9,6 +9,7 @@
 #include "platform/posix/com_registry.h"
 #include "platform/pulse/connection.h"
 #include "platform/pulse/mapping.h"
+#include "platform/pulse/process_identity.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -820,13 +821,26 @@ private:
 
     fake::SessionSetup SpecOf(const InputFacts& input, const WString& endpointId) const
     {
-        if (const auto client = clients.find(input.client);
-            client != clients.end() && NeedsClientProcess(input.properties)) {
-            InputFacts identified = input;
-            identified.properties = WithClientProcess(input.properties, client->second);
-            return SessionSetupOf(identified, endpointId, hostName);
+        const auto client = clients.find(input.client);
+        if (client == clients.end() || !NeedsClientProcess(input.properties))
+            return Identified(SessionSetupOf(input, endpointId, hostName), input);
+        InputFacts identified = input;
+        identified.properties = WithClientProcess(input.properties, client->second);
+        return Identified(SessionSetupOf(identified, endpointId, hostName), identified);
+    }
+
+    // The pid the client reported, as a process of this machine (or 0): see process_identity.h.
+    static fake::SessionSetup Identified(fake::SessionSetup setup, const InputFacts& input)
+    {
+        const auto binary = input.properties.find(PA_PROP_APPLICATION_PROCESS_BINARY);
+        const DWORD here =
+            HostProcessId(setup.processId, binary != input.properties.end() ? binary->second : std::string());
+        if (here != setup.processId) {
+            setup.processId = here;
+            setup.instanceId =
+                SessionInstanceIdentifier(setup.identifier.value_or(WString()), input.index, here);
         }
-        return SessionSetupOf(input, endpointId, hostName);
+        return setup;
     }
 
     void ApplyInput(const InputFacts& input, bool announce)

@@ -101,7 +101,7 @@ protected:
     }
 
     // Plays a stereo stream off balance from a copy of pacat named `name`, with these properties. It is
-    // found by its process id, or by its binary when the id is a lie.
+    // found by its process id, or by its binary (its own name unless given) when the id is a lie.
     unsigned Play(const std::string& name, std::map<std::string, std::string> properties = {},
                   const std::string& sink = "speakers")
     {
@@ -112,6 +112,9 @@ protected:
                                          "--format=s16le",   "--rate=44100", "--latency-msec=200",
                                          "--device=" + sink, "--channels=2"};
         const bool lies = properties.contains("application.process.id");
+        const std::string binary = properties.contains("application.process.binary")
+                                       ? properties["application.process.binary"]
+                                       : name;
         for (const auto& [key, value] : properties)
             argv.push_back("--property=" + key + "=" + value);
         const std::string log = (programs / ("stream-" + std::to_string(streams.size()) + ".log")).string();
@@ -121,7 +124,7 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (std::chrono::steady_clock::now() < deadline) {
             for (const auto& input : server->SinkInputs()) {
-                const bool mine = lies ? input.binary == name : input.processId == pid;
+                const bool mine = lies ? input.binary == binary : input.processId == pid;
                 if (mine && !known.contains(input.index)) {
                     known.insert(input.index);
                     server->SetVolumes(input.index, kUnbalanced);
@@ -195,13 +198,15 @@ TEST_P(HostileInputTest, NamesAreRowsOfTheirOwnAndRestoringOneTouchesNoOtherStre
         {"\xE8t\xE8", u"\xDCE8t\xDCE8"},
         {std::string(255, 'n'), u""},
     };
-    // pactl cannot write its JSON for properties that are not UTF-8, so the texts libpulse takes from the
-    // executable's name are given plainly; the dialog names processes by their /proc entries alone.
+    // pactl cannot write its JSON for names with control bytes, so each program starts through a plain
+    // link and gives that name as its binary, as a program started through a link may: the binary name
+    // matches the process's comm, while its exe link, by which the dialog names it, is the file itself.
     std::vector<unsigned> indices;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const std::string plain = "case-" + std::to_string(i);
-        indices.push_back(
-            Play(cases[i].file, {{"application.name", plain}, {"application.process.binary", plain}}));
+        fs::copy_file("/usr/bin/pacat", programs / cases[i].file);
+        fs::create_symlink(programs / cases[i].file, programs / plain);
+        indices.push_back(Play(plain, {{"application.name", plain}, {"application.process.binary", plain}}));
     }
     // One stream on the sink with the long description is listed like any other.
     const unsigned onLongSink = Play("radio", {}, "long");
@@ -230,7 +235,10 @@ TEST_P(HostileInputTest, NamesAreRowsOfTheirOwnAndRestoringOneTouchesNoOtherStre
     });
 }
 
-TEST_P(HostileInputTest, AStreamThatLiesAboutItsProcessIsNamedByWhatTheIdNamesHere)
+// A stream's id is believed only for a process of this machine that has the stream's own binary name:
+// an id of another process (this machine's process 1, as a sandboxed client reports its own) is no
+// process here. A stream that names both another process and its binary cannot be told from it.
+TEST_P(HostileInputTest, AStreamThatLiesAboutItsProcessIsUnidentifiedUnlessItNamesThatProcessBinaryToo)
 {
     const std::string host = [] {
         char name[256] = {};
@@ -245,33 +253,23 @@ TEST_P(HostileInputTest, AStreamThatLiesAboutItsProcessIsNamedByWhatTheIdNamesHe
     const unsigned remote = Play("liar-remote", {{"application.process.id", std::to_string(::getpid())},
                                                  {"application.process.host", host + "-elsewhere"}});
     const unsigned init = Play("liar-init", {{"application.process.id", "1"}});
-    const unsigned otherUser = Play("liar-other", {{"application.process.id", std::to_string(other.Pid())}});
-    // Process 1 as this machine's snapshot names it (its exe link may be closed to us, in a container).
-    const WString initName = [] {
-        std::error_code error;
-        const fs::path exe = fs::read_symlink("/proc/1/exe", error);
-        std::ifstream cmdlineFile("/proc/1/cmdline"), statFile("/proc/1/stat");
-        const std::string cmdline{std::istreambuf_iterator<char>(cmdlineFile), {}};
-        const std::string stat{std::istreambuf_iterator<char>(statFile), {}};
-        const auto fields = posix::ParseProcStat(stat);
-        return posix::Utf8ToUtf16(posix::SnapshotFileName(error ? std::nullopt : std::optional(exe.string()),
-                                                          cmdline, fields ? fields->comm : std::string()));
-    }();
+    const unsigned mimic = Play("liar-other", {{"application.process.id", std::to_string(other.Pid())},
+                                               {"application.process.binary", "sleep"}});
 
     pulse::Backend backend;
     Run([&](CVeltraneDlg&, HWND window) {
-        // Ids that are no number, or a process of another host, are no process here: the unnamed row.
-        std::set<WString> expected{u"", u"honest", initName, u"sleep"};
+        // Named after the process itself, which the lie named completely.
+        std::set<WString> expected{u"", u"honest", u"sleep"};
         EXPECT_EQ(Rows(window), std::vector<WString>(expected.begin(), expected.end()));
         Restore(window, u"sleep");
-        EXPECT_THAT(server->SinkInput(otherUser)->volumes, Near(kRestored));
+        EXPECT_THAT(server->SinkInput(mimic)->volumes, Near(kRestored));
         EXPECT_THAT(server->SinkInput(honest)->volumes, Near(kUnbalanced));
         EXPECT_THAT(server->SinkInput(init)->volumes, Near(kUnbalanced));
         Restore(window, u"");
         EXPECT_THAT(server->SinkInput(notANumber)->volumes, Near(kRestored));
         EXPECT_THAT(server->SinkInput(remote)->volumes, Near(kRestored));
+        EXPECT_THAT(server->SinkInput(init)->volumes, Near(kRestored));
         EXPECT_THAT(server->SinkInput(honest)->volumes, Near(kUnbalanced));
-        EXPECT_THAT(server->SinkInput(init)->volumes, Near(kUnbalanced));
     });
 }
 

@@ -98,27 +98,13 @@ TEST_F(TraceProgramTest, TheProgramsStartIsTracedDecodedAndRecordedTheSameWay)
 {
     if (!audiotest::AudioServer::Installed(audiotest::ServerKind::PulseAudio))
         GTEST_SKIP() << "PulseAudio is not installed";
-    // One endpoint with an application, and a session whose process cannot be opened: its client
-    // claims a process id that no process has.
-    constexpr pid_t kGone = 999999;
-    ASSERT_NE(access(("/proc/" + std::to_string(kGone)).c_str(), F_OK), 0);
+    // One endpoint with an application, and a session whose process cannot be named: its file name
+    // makes a path longer than the image name query may fill.
     audiotest::AudioServer server({.kind = audiotest::ServerKind::PulseAudio,
                                    .sinks = {{.name = "speakers", .description = "Speakers"}}});
     auto player = server.Play({.binary = "player", .sink = "speakers"});
-    // pacat itself, as the server's player helper finds its streams by their real process id.
-    testsupport::ChildProcess ghost(
-        "/usr/bin/pacat",
-        {"--playback", "--raw", "--format=s16le", "--rate=44100", "--channels=2", "--device=speakers",
-         "--property=application.process.id=" + std::to_string(kGone), "/dev/zero"},
-        server.ClientEnvironment());
-    bool listed = false;
-    for (int i = 0; i < 500 && !listed; ++i) {
-        for (const auto& input : server.SinkInputs())
-            listed = listed || input.processId == kGone;
-        if (!listed)
-            std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_TRUE(listed) << server.Log();
+    auto ghost = server.Play({.binary = std::string(240, 'n'), .sink = "speakers"});
+    const pid_t unnamed = ghost.process.Pid();
     testsupport::XServer x;
     ASSERT_FALSE(x.Display().empty()) << "Xvfb did not start";
     // The server's runtime directory serves the trace sockets too.
@@ -208,7 +194,7 @@ TEST_F(TraceProgramTest, TheProgramsStartIsTracedDecodedAndRecordedTheSameWay)
                             "App VERBOSE " + finder + at("session {1}: process") + " session 0: process " +
                                 std::to_string(player.process.Pid()) + " \"player\", system sounds false",
                             "App ERROR " + finder + at("process {1} cannot be identified") + " process " +
-                                std::to_string(kGone) + " cannot be identified",
+                                std::to_string(unnamed) + " cannot be identified",
                             "App VERBOSE " + finder + at("session {1}: process") +
                                 " session 1: process 0 \"\", system sounds false",
                             "App VERBOSE " + finder + at("found {1} application sessions") +

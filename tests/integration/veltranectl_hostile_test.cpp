@@ -94,9 +94,10 @@ protected:
     }
 
     // Plays a stereo stream off balance from a copy of pacat named `name`. pactl cannot write its JSON
-    // for properties that are not UTF-8, so the texts libpulse takes from the name are given plainly;
-    // veltranectl names processes by /proc alone. Found by its process id, or by the plain binary when
-    // the id is a lie.
+    // for names that are not UTF-8 or hold control bytes, so unless a binary is given the program starts
+    // through a plain link and gives that as its binary, as a program started through a link may: the
+    // binary matches the process's comm, while its exe link, by which veltranectl names it, is the file
+    // itself. Found by its process id, or by its binary when the id is a lie.
     unsigned Play(const std::string& name, std::map<std::string, std::string> properties = {},
                   const std::string& sink = "speakers")
     {
@@ -105,8 +106,13 @@ protected:
             fs::copy_file("/usr/bin/pacat", program);
         const std::string plain = "case-" + std::to_string(streams.size());
         properties.try_emplace("application.name", plain);
-        properties.try_emplace("application.process.binary", plain);
-        std::vector<std::string> argv = {program.string(),   "--playback",   "--raw",
+        fs::path launched = program;
+        if (!properties.contains("application.process.binary")) {
+            launched = programs / plain;
+            fs::create_symlink(program, launched);
+            properties["application.process.binary"] = plain;
+        }
+        std::vector<std::string> argv = {launched.string(),  "--playback",   "--raw",
                                          "--format=s16le",   "--rate=44100", "--latency-msec=200",
                                          "--device=" + sink, "--channels=2"};
         const bool lies = properties.contains("application.process.id");
@@ -255,7 +261,9 @@ TEST_P(VeltranectlHostileTest, NamesAreListedAsDataAndRestoringOneByItsBytesTouc
     EXPECT_EQ(Volumes(unnamed), kRestored);
 }
 
-TEST_P(VeltranectlHostileTest, AStreamThatLiesAboutItsProcessIsNamedByWhatTheIdNamesHere)
+// An id is believed only for a process of this machine with the stream's own binary name; one that names
+// another process and its binary too cannot be told from it.
+TEST_P(VeltranectlHostileTest, AStreamThatLiesAboutItsProcessIsUnidentifiedUnlessItNamesThatProcessBinaryToo)
 {
     const std::string host = [] {
         char name[256] = {};
@@ -269,7 +277,9 @@ TEST_P(VeltranectlHostileTest, AStreamThatLiesAboutItsProcessIsNamedByWhatTheIdN
     const unsigned notANumber = Play("liar-text", {{"application.process.id", "12ab"}});
     const unsigned remote = Play("liar-remote", {{"application.process.id", std::to_string(::getpid())},
                                                  {"application.process.host", host + "-elsewhere"}});
-    const unsigned otherUser = Play("liar-other", {{"application.process.id", std::to_string(other.Pid())}});
+    const unsigned otherUser = Play("liar-other", {{"application.process.id", std::to_string(other.Pid())},
+                                                   {"application.process.binary", "sleep"}});
+    const unsigned init = Play("liar-init", {{"application.process.id", "1"}});
     // A process that has ended: its id names nothing any more.
     const pid_t ended = [&] {
         testsupport::ChildProcess gone = testsupport::ChildProcess::Logged(
@@ -284,9 +294,11 @@ TEST_P(VeltranectlHostileTest, AStreamThatLiesAboutItsProcessIsNamedByWhatTheIdN
     std::multiset<std::pair<std::string, unsigned>> names;
     for (const json& entry : listed)
         names.emplace(entry["processNameEscaped"].get<std::string>(), entry["processId"].get<unsigned>());
-    // Ids that are no number, of a process of another host or of one that has ended are no process here.
-    EXPECT_EQ(names, (std::multiset<std::pair<std::string, unsigned>>{
-                         {"", 0}, {"", 0}, {"", 0}, {"honest", streams[0].Pid()}, {"sleep", other.Pid()}}))
+    // Ids that are no number, of a process of another host, of one that has ended or of one under another
+    // name (this machine's process 1) are no process here.
+    EXPECT_EQ(names,
+              (std::multiset<std::pair<std::string, unsigned>>{
+                  {"", 0}, {"", 0}, {"", 0}, {"", 0}, {"honest", streams[0].Pid()}, {"sleep", other.Pid()}}))
         << listed.dump(1);
 
     EXPECT_EQ(Ctl({"restore", "sleep"}).code, 0);
@@ -295,6 +307,7 @@ TEST_P(VeltranectlHostileTest, AStreamThatLiesAboutItsProcessIsNamedByWhatTheIdN
     EXPECT_EQ(Volumes(notANumber), kUnbalanced);
     EXPECT_EQ(Volumes(remote), kUnbalanced);
     EXPECT_EQ(Volumes(endedId), kUnbalanced);
+    EXPECT_EQ(Volumes(init), kUnbalanced);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, VeltranectlHostileTest,

@@ -117,6 +117,8 @@ TEST(ProcessIdentityTest, PidsOfOtherNamespacesAreMappedOnlyWithoutDoubt)
     noStatus.status = false;
     FakeProcess garbled = Sandboxed("5001", "1", "player");
     garbled.nspid = "5001\t1x";
+    // libpulse writes the bytes of a name that are not UTF-8 as '_'.
+    const FakeProcess latin1{.dir = "3700", .nspid = "3700", .exe = "/opt/\xE9t\xE9", .comm = "\xE9t\xE9"};
     FakeProcess selfWithoutNspid = kSelf;
     selfWithoutNspid.nspid = "-";
 
@@ -174,6 +176,9 @@ TEST(ProcessIdentityTest, PidsOfOtherNamespacesAreMappedOnlyWithoutDoubt)
         {"argv[0]'s file name matches", {firefoxChild}, 3600, "firefox", 3600},
         {"argv[0]'s directory is not a name", {firefoxChild}, 3600, "lib", 0},
         {"an exe replaced while running keeps its name", {replaced}, 3100, "mpv", 3100},
+        {"a name that is not UTF-8 matches as libpulse writes it", {latin1}, 3700, "_t_", 3700},
+        {"a name that is not UTF-8 matches itself too", {latin1}, 3700, "\xE9t\xE9", 3700},
+        {"'_' stands only for bytes that are not UTF-8", {latin1}, 3700, "_t", 0},
         {"an empty name keeps a pid of ours", {kMpv}, 3100, "", 3100},
         {"an empty name maps no sandbox", {Sandboxed("5001", "7", "player")}, 7, "", 0},
         {"an empty name keeps no pid that does not exist", {}, 3100, "", 0},
