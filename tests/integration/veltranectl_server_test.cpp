@@ -207,6 +207,37 @@ TEST_P(VeltranectlServerTest, GuardEndsWithExitCodeThreeWhenTheServerDoesNotCome
         << rest;
 }
 
+TEST_P(VeltranectlServerTest, OutputThatCannotBeWrittenIsExitCodeOneWithAMessage)
+{
+    auto player = server->Play({.binary = "player", .sink = "speakers"});
+    server->SetVolumes(player.index, {Percent(30), Percent(80)});
+    struct Case
+    {
+        const char* redirection; // of the program's standard output; its standard error is read
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {">&-", {"list"}},
+        {">/dev/full", {"list", "--json"}},
+        {">&-", {"restore", "--all"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.redirection + (" " + c.args[0]));
+        std::string command = "\"$0\"";
+        for (std::size_t i = 0; i < c.args.size(); ++i)
+            command += " \"$" + std::to_string(i + 1) + "\"";
+        command += std::string(" 2>&1 ") + c.redirection + "; echo \"status $?\"";
+        std::vector<std::string> args{"-c", command, VELTRANECTL_PATH};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        testsupport::ChildProcess shell("/bin/sh", args, server->ClientEnvironment());
+        const std::string said = shell.ReadAll();
+        EXPECT_EQ(shell.Wait(), 0);
+        EXPECT_EQ(said, "veltranectl: standard output could not be written\nstatus 1\n");
+    }
+    // The restore was made all the same.
+    EXPECT_EQ(Volumes(player.index), (std::vector<std::uint32_t>{Percent(80), Percent(80)}));
+}
+
 TEST_P(VeltranectlServerTest, NoServerIsExitCodeThree)
 {
     auto environment = server->ClientEnvironment();
