@@ -14,6 +14,9 @@ VELTRANE_BUILD_PACKAGES+=(libdw-dev)
 VELTRANE_BUILD_PACKAGES+=(qt6-base-dev fonts-dejavu-core)
 # The command-line companion parses its arguments with CLI11 (its JSON also comes from nlohmann-json).
 VELTRANE_BUILD_PACKAGES+=(libcli11-dev)
+# The window looks for an X display through libxcb before Qt starts; Qt's Wayland platform opens it
+# natively on a Wayland desktop.
+VELTRANE_BUILD_PACKAGES+=(libxcb1-dev qt6-wayland)
 
 # What the test command needs on top. The checkers and the Windows cross-compiler:
 VELTRANE_TEST_PACKAGES=("${VELTRANE_BUILD_PACKAGES[@]}" valgrind clang-format

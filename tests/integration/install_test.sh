@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary prefix and checks what a desktop needs of it: the program, a
-# valid desktop entry that names the program and the icon, and the icon in every hicolor size as a
-# PNG of that size.
+# Installs the build into a temporary prefix and checks what a desktop needs of it: the program and its
+# man page, a valid desktop entry that names the program and the icon, and the icon in every hicolor
+# size as a PNG of that size.
 # Usage: install_test.sh BUILD_DIR
 set -uo pipefail
 build=$1
@@ -16,6 +16,9 @@ fail() {
 cmake --install "$build" --prefix "$prefix" >"$prefix/install.log" 2>&1 || { cat "$prefix/install.log"; fail "cmake --install"; }
 
 [ -x "$prefix/bin/veltrane" ] || fail "no bin/veltrane"
+page=$prefix/share/man/man1/veltrane.1
+[ -s "$page" ] || fail "no veltrane(1) man page"
+man -l "$page" 2>/dev/null | grep -q 'EXIT STATUS' || fail "the man page does not render with its exit status"
 entry=$prefix/share/applications/veltrane.desktop
 [ -f "$entry" ] || fail "no desktop entry"
 desktop-file-validate "$entry" || fail "desktop-file-validate"
