@@ -9,6 +9,7 @@
 #include "platform/posix/process.h"
 #include "platform/pulse/pulse_audio.h"
 #include "platform/ui/headless/headless_backend.h"
+#include "sessions/audio_session.h"
 #include "tests/support/audio_server.h"
 #include "tests/support/session_notification.h"
 #include "tests/support/trace_capture.h"
@@ -21,6 +22,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -318,6 +320,60 @@ TEST_P(PulseAudioFaultsTest, AServerThatStopsAnsweringFailsTheCallAtTheBoundAndT
     sessions.reset();
     manager.reset();
     device.reset();
+    ExpectNoLeaks(backend);
+}
+
+// A connection given up at the bound takes its sessions with it: each is told the server went, and a
+// later call on it fails at once instead of waiting on the stopped server again.
+TEST_P(PulseAudioFaultsTest, AConnectionThatTimedOutIsDroppedTogetherWithItsSessions)
+{
+    auto server = Start();
+    auto player = server->Play({.binary = "player", .sink = "a"});
+    pulse::Backend backend;
+    ComPtr<IMMDevice> device;
+    ASSERT_EQ(Enumerator()->GetDevice(u"{0.0.0.00000000}.pulse.sink.a", device.put()), S_OK);
+    ComPtr<IAudioSessionManager2> manager;
+    ASSERT_EQ(
+        device->Activate(__uuidof(IAudioSessionManager2), CLSCTX_INPROC_SERVER, nullptr, manager.put_void()),
+        S_OK);
+    ComPtr<IAudioSessionEnumerator> sessions;
+    ASSERT_EQ(manager->GetSessionEnumerator(sessions.put()), S_OK);
+    ComPtr<IAudioSessionControl> control;
+    ASSERT_EQ(sessions->GetSession(0, control.put()), S_OK);
+    std::mutex mutex;
+    std::vector<AudioSessionDisconnectReason> reasons;
+    auto session = AudioSession::Create(control.get(), u"player");
+    ASSERT_EQ(session->Subscribe({AudioSessionEvent::SessionDisconnected},
+                                 [&](AudioSession&, AudioSessionEvent, AudioSessionEventArgs args) {
+                                     std::lock_guard lock(mutex);
+                                     reasons.push_back(
+                                         std::get<SessionDisconnectedEventArgs>(args).disconnectReason);
+                                 }),
+              S_OK);
+
+    const pid_t pid = server->Pids().front();
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    EXPECT_EQ(manager->GetSessionEnumerator(sessions.put()), AUDCLNT_E_SERVICE_NOT_RUNNING);
+    backend.Audio().WaitForDeliveries();
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(reasons, std::vector<AudioSessionDisconnectReason>{DisconnectReasonServerShutdown});
+    }
+    ComPtr<ISimpleAudioVolume> volume;
+    ASSERT_EQ(control->QueryInterface(__uuidof(ISimpleAudioVolume), volume.put_void()), S_OK);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(FAILED(volume->SetMasterVolume(0.5f, nullptr)));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, pulse::kServerBound / 2)
+        << "waited on the stopped server";
+    ::kill(pid, SIGCONT);
+    session->Unsubscribe();
+    session.reset();
+    volume.reset();
+    control.reset();
+    sessions.reset();
+    manager.reset();
+    device.reset();
+    backend.Audio().WaitForDeliveries();
     ExpectNoLeaks(backend);
 }
 
