@@ -31,6 +31,9 @@ VELTRANE_TEST_PACKAGES+=(pulseaudio pulseaudio-utils pipewire pipewire-pulse wir
 VELTRANE_TEST_PACKAGES+=(wine wine64 fonts-wine xvfb xdotool x11-apps imagemagick)
 # The window's tests: the private X server above, and the desktop entry's validator.
 VELTRANE_TEST_PACKAGES+=(desktop-file-utils)
+# The window under a real window manager (openbox, driven with wmctrl) and on a headless Wayland
+# compositor (weston).
+VELTRANE_TEST_PACKAGES+=(openbox wmctrl weston)
 # The fuzz targets: clang with its libFuzzer and sanitizer run times.
 VELTRANE_TEST_PACKAGES+=(clang libclang-rt-14-dev)
 

@@ -1,11 +1,13 @@
 // The main dialog as a real Qt window over the fake: where the template puts the controls, what the
-// widgets are, what a screen reader reads from them, the icon, minimising and the close box; and a
-// screenshot of the window saved as a build artifact.
+// widgets are, what a screen reader reads from them, the icon, the frame, minimising and the close
+// box; and a screenshot of the window saved as a build artifact.
 #include "app/veltrane_dlg.h"
 #include "platform/ui/qt/qt_backend.h"
 #include "resources/main_dialog_template.h"
 #include "tests/support/audio_test_fixture.h"
 #include "tests/support/driver/dialog_driver.h"
+// After our own headers: Qt's keyword macros (slots) would rename members of theirs.
+#include "platform/ui/qt/widgets.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -16,6 +18,8 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <gmock/gmock.h>
@@ -237,6 +241,59 @@ TEST_F(QtWindowTest, WmSetIconGivesTheWindowTheArtworkInEverySize)
         Widgets().SendMessageTo(window, WM_SETICON, ICON_SMALL, 0);
         EXPECT_TRUE(frame->windowIcon().isNull() || frame->windowIcon().cacheKey() != icon.cacheKey());
     });
+}
+
+// The frame Windows gives a template's style: without a sizing border one size only, and without a
+// maximise box no way to fill the screen, whatever the window system offers.
+TEST_F(QtWindowTest, TheFrameIsTheOneTheTemplatesStyleAsksFor)
+{
+    struct Case
+    {
+        const char* name;
+        DWORD style;
+        bool resizable;
+        bool maximisable;
+    };
+    constexpr DWORD kCaption = WS_POPUP | WS_CAPTION | WS_SYSMENU;
+    const Case cases[] = {
+        {"the main dialog's", resources::kMainDialog.style, true, false},
+        {"sizing border and maximise box", kCaption | WS_THICKFRAME | WS_MAXIMIZEBOX, true, true},
+        {"sizing border alone", kCaption | WS_THICKFRAME, true, false},
+        {"neither", kCaption, false, false},
+    };
+    const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
+    ASSERT_TRUE(Widgets().InitCommonControls(&controls)); // makes the application
+    const QSize client(500, 300);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ui::qt::DialogWidget frame(Widgets(), nullptr, nullptr, c.style);
+        frame.SetClientSize(client);
+        frame.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+        EXPECT_EQ(frame.size(), client);
+        EXPECT_EQ(frame.minimumSize() == frame.maximumSize(), !c.resizable);
+        EXPECT_EQ(frame.windowFlags().testFlag(Qt::WindowMaximizeButtonHint), c.maximisable);
+        EXPECT_EQ(frame.windowFlags().testFlag(Qt::MSWindowsFixedSizeDialogHint), !c.resizable);
+        frame.resize(300, 200);
+        QApplication::processEvents();
+        EXPECT_EQ(frame.size(), c.resizable ? QSize(300, 200) : client);
+        frame.resize(client);
+
+        // Maximised (as a window manager or a decoration's button would), it fills the screen only
+        // with a maximise box; otherwise it is back at its size once the change is handled.
+        frame.showMaximized();
+        const QSize screen = frame.screen()->availableGeometry().size();
+        if (c.maximisable) {
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return frame.isMaximized() && frame.frameGeometry().size() == screen; }, 2000));
+        } else {
+            EXPECT_TRUE(
+                QTest::qWaitFor([&] { return !frame.isMaximized() && frame.size() == client; }, 2000));
+            frame.showFullScreen();
+            EXPECT_TRUE(
+                QTest::qWaitFor([&] { return !frame.isFullScreen() && frame.size() == client; }, 2000));
+        }
+    }
 }
 
 TEST_F(QtWindowTest, TheCloseBoxEndsTheDialogLikeClose)

@@ -281,9 +281,7 @@ INT_PTR QtBackend::RunModalDialog(int templateId, HWND parent, MessageTarget& ta
     dialog.base = MeasureBaseUnits(frame->font());
     // The template's size is the client area's.
     const RECT client = DialogUnitsToPixels(RECT{0, 0, dialogTemplate->cx, dialogTemplate->cy}, dialog.base);
-    frame->resize(static_cast<int>(client.right), static_cast<int>(client.bottom));
-    if ((dialogTemplate->style & WS_THICKFRAME) == 0)
-        frame->setFixedSize(frame->size());
+    frame->SetClientSize(QSize(static_cast<int>(client.right), static_cast<int>(client.bottom)));
     frame->setEnabled((dialogTemplate->style & WS_DISABLED) == 0);
     dialog.target = &target;
     lastDialog = dialog.handle;

@@ -1,6 +1,7 @@
 #include "platform/ui/qt/widgets.h"
 
 #include <QCloseEvent>
+#include <QEvent>
 #include <QKeyEvent>
 
 namespace platform::ui::qt {
@@ -18,15 +19,40 @@ Qt::WindowFlags FlagsOf(DWORD style)
         flags |= Qt::WindowMinimizeButtonHint;
     if ((style & WS_MAXIMIZEBOX) != 0 && (style & WS_SYSMENU) != 0)
         flags |= Qt::WindowMaximizeButtonHint;
+    if ((style & WS_THICKFRAME) == 0)
+        flags |= Qt::MSWindowsFixedSizeDialogHint;
     return flags;
 }
+
+// What fills the screen; a window without a maximise box never does.
+constexpr Qt::WindowStates kFillingTheScreen = Qt::WindowMaximized | Qt::WindowFullScreen;
 
 } // namespace
 
 DialogWidget::DialogWidget(QtBackend& manager, HWND window, QWidget* owner, DWORD style)
-    : QWidget(owner, FlagsOf(style)), backend(manager), handle(window)
+    : QWidget(owner, FlagsOf(style)), backend(manager), handle(window), frameStyle(style)
 {
     setAttribute(Qt::WA_DeleteOnClose, false);
+}
+
+void DialogWidget::SetClientSize(QSize size)
+{
+    resize(size);
+    if ((frameStyle & WS_THICKFRAME) == 0)
+        setFixedSize(size);
+}
+
+void DialogWidget::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // Without a maximise box the platform offers no way to maximise the dialog. A window manager that
+    // ignores the hint, or a Wayland compositor's decoration, which has no such hint, may still do
+    // it: the window goes back to its own size, once the state change has been handled.
+    if (event->type() == QEvent::WindowStateChange && (frameStyle & WS_MAXIMIZEBOX) == 0 &&
+        (windowState() & kFillingTheScreen) != 0) {
+        QMetaObject::invokeMethod(
+            this, [this] { setWindowState(windowState() & ~kFillingTheScreen); }, Qt::QueuedConnection);
+    }
 }
 
 void DialogWidget::keyPressEvent(QKeyEvent* event)

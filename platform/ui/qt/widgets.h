@@ -14,8 +14,11 @@ class DialogWidget final : public QWidget
 public:
     // A top-level window with the frame the template's style asks for.
     DialogWidget(QtBackend& manager, HWND window, QWidget* owner, DWORD style);
+    // The template's client size; without a sizing border (WS_THICKFRAME) also the only size.
+    void SetClientSize(QSize size);
 
 protected:
+    void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool focusNextPrevChild(bool next) override;
     void closeEvent(QCloseEvent* event) override;
@@ -24,6 +27,7 @@ protected:
 private:
     QtBackend& backend;
     HWND handle;
+    DWORD frameStyle;
 };
 
 // Keys the list has no use for (Enter, Escape, Tab) go on to the dialog, as on the platform.
