@@ -1,6 +1,7 @@
 #include "platform/ui/qt/qt_backend.h"
 
 #include "platform/ui/dialog_backend_impl.h"
+#include "platform/ui/qt/accessibility.h"
 #include "platform/ui/qt/widgets.h"
 #include "resources/main_dialog_template.h"
 
@@ -131,6 +132,7 @@ void QtBackend::EnsureApplication()
     // The process ends with the application, and the system takes its connection down.
     auto* application = new QApplication(argc, argv);
     InitIconResources();
+    InstallAccessibility();
     QGuiApplication::setDesktopFileName(QStringLiteral("veltrane"));
     QObject::connect(application, &QApplication::focusChanged,
                      [this](QWidget*, QWidget* now) { OnFocusChanged(now); });
