@@ -1,25 +1,24 @@
 #!/usr/bin/env bash
-# Builds the default preset and starts veltrane for the person who typed it, against their own audio
-# server. On a machine without a desktop session (neither DISPLAY nor WAYLAND_DISPLAY set) the window
-# cannot open: it says so and prints the applications the window would list (through veltranectl),
-# exiting with 0 once they are listed; when they cannot be listed either it says why and exits with
-# veltranectl's status (3: no audio server reachable). VELTRANE_JOBS sets the number of parallel build
-# jobs.
+# Builds the two programs of the default preset (veltrane and veltranectl, nothing else) and starts
+# veltrane for the person who typed it, against their own audio server. Without a desktop session (no
+# display that answers: a console, an SSH login without X forwarding, a DISPLAY left over from a session
+# that has ended) veltrane says so and exits with 4; this then prints the applications the window would
+# list (through veltranectl), exiting with 0 once they are listed; when they cannot be listed either it
+# says why and exits with veltranectl's status (3: no audio server reachable). VELTRANE_JOBS sets the
+# number of parallel build jobs.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 # The build's own output goes to stderr, so that stdout carries only what the tool says.
-bash scripts/build.sh >&2
+bash scripts/build.sh veltrane veltranectl >&2
 
-if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-    exec build/default/app/veltrane
-fi
+# veltrane's status when it has no desktop session to open the window on.
+no_desktop=4
+status=0
+build/default/app/veltrane || status=$?
+[ "$status" -eq "$no_desktop" ] || exit "$status"
 
-echo "veltrane: the window needs a desktop session, and neither DISPLAY nor WAYLAND_DISPLAY is set." >&2
 ctl=build/default/ctl/veltranectl
-if [ ! -x "$ctl" ]; then
-    exit 1
-fi
 # The window's rows: each application once, the system sounds left out, in the window's order
 # (UTF-16 code units).
 status=0

@@ -3,23 +3,32 @@
 # configures, builds and runs the tests (stopping at the first preset that fails), runs the fuzz targets
 # for a while, cross-builds the windows preset and runs its tests (the default preset's programs read
 # Veltrane.exe back and start it under Wine), and checks the formatting of our sources. Prints one line
-# per stage and exits non-zero on any failure. VELTRANE_JOBS sets the number of parallel jobs (all cores
-# by default).
+# per stage, the total of tests passed and failed and the CPU time the run took; everything else goes to
+# build/logs, and a stage that fails names its log (and its failed tests, its files that need formatting,
+# its fuzz targets that crashed). Exits non-zero on any failure. VELTRANE_JOBS sets the number of parallel
+# jobs (all cores by default).
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 source scripts/lib/packages.sh
 
 jobs=${VELTRANE_JOBS:-$(nproc)}
 logs=build/logs
+mkdir -p "$logs"
 summary=()
 passed=0
 failed=0
 result=0
 
+# The CPU time (user and system) of this shell and of every command it has waited for, with theirs
+# (compilers under ninja, tests under ctest), in minutes. `times` answers for the shell it runs in, so
+# it runs here and not in a command substitution's subshell.
 finish() {
+    times >"$logs/times"
     echo
     printf '%s\n' "${summary[@]}"
     echo "tests: $passed passed, $failed failed"
+    echo "cpu: $(awk '{ for (i = 1; i <= NF; i++) { split($i, t, /[ms]/); sum += t[1] * 60 + t[2] } }
+                     END { printf "%.1f", sum / 60 }' "$logs/times") CPU-minutes"
     exit "$result"
 }
 
@@ -32,15 +41,36 @@ record() {
     [ "$2" = PASS ] || result=1
 }
 
-# quietly LOG COMMAND...: runs the command with its output in LOG, shown only when it fails.
+# quietly LOG COMMAND...: runs the command with its output in LOG; when it fails, names the log and
+# its first error.
 quietly() {
-    local log=$1
+    local log=$1 first
     shift
     if ! "$@" >"$log" 2>&1; then
-        tail -n 80 "$log"
-        echo "(whole output in $log)"
+        first=$(grep -m 1 -E 'error|FAILED|Error' "$log" || tail -n 1 "$log")
+        echo "  $first"
+        echo "  log: $log"
         return 1
     fi
+}
+
+# run_tests NAME CTEST_ARGS...: runs ctest with its output in build/logs/NAME-test.log, adds its counts
+# to the totals and, when tests failed, names them and the log.
+run_tests() {
+    local name=$1 log=$logs/$1-test.log status=0 counts bad total
+    shift
+    ctest "$@" >"$log" 2>&1 || status=$?
+    counts=$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
+    if [ -n "$counts" ]; then
+        read -r bad _ _ _ _ total <<<"$counts"
+        passed=$((passed + total - bad))
+        failed=$((failed + bad))
+    fi
+    if [ "$status" -ne 0 ]; then
+        sed -n '/^The following tests FAILED:/,/^[^[:space:]]/ s/^[[:space:]]\+[0-9]\+ - /  failed: /p' "$log"
+        echo "  log: $log"
+    fi
+    return "$status"
 }
 
 start=$SECONDS
@@ -49,7 +79,6 @@ if ! veltrane_install_missing "${VELTRANE_TEST_PACKAGES[@]}"; then
     finish
 fi
 record packages PASS "$start"
-mkdir -p "$logs"
 
 start=$SECONDS
 mapfile -t sources < <(find . \( -path ./build -o -path ./.git \) -prune -o -type f \
@@ -57,7 +86,8 @@ mapfile -t sources < <(find . \( -path ./build -o -path ./.git \) -prune -o -typ
 if clang-format --dry-run -Werror "${sources[@]}" >"$logs/format.log" 2>&1; then
     record format PASS "$start"
 else
-    grep -E '^\./.*(error|warning):' "$logs/format.log" | cut -d: -f1 | sort -u | sed 's/^/needs clang-format: /'
+    grep -E '^\./.*(error|warning):' "$logs/format.log" | cut -d: -f1 | sort -u | sed 's/^/  needs clang-format: /'
+    echo "  log: $logs/format.log"
     record format FAIL "$start"
 fi
 
@@ -66,20 +96,10 @@ for preset in default asan tsan; do
     if ! quietly "$logs/$preset-configure.log" cmake --preset "$preset" ||
         ! quietly "$logs/$preset-build.log" cmake --build --preset "$preset" -j "$jobs"; then
         record "$preset" FAIL "$start"
-        echo "preset $preset failed to build"
         finish
     fi
-    ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$logs/$preset-test.log"
-    status=${PIPESTATUS[0]}
-    counts=$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$logs/$preset-test.log" | tail -n 1)
-    if [ -n "$counts" ]; then
-        read -r bad _ _ _ _ total <<<"$counts"
-        passed=$((passed + total - bad))
-        failed=$((failed + bad))
-    fi
-    if [ "$status" -ne 0 ]; then
+    if ! run_tests "$preset" --preset "$preset" -j "$jobs"; then
         record "$preset" FAIL "$start"
-        echo "preset $preset failed its tests"
         finish
     fi
     record "$preset" PASS "$start"
@@ -102,13 +122,14 @@ if quietly "$logs/fuzz-configure.log" cmake --preset fuzz &&
         runs+=("$!:$name")
     done
     fuzz_status=PASS
+    : >"$logs/fuzz.log"
     for run in "${runs[@]}"; do
         name=${run#*:}
         if wait "${run%%:*}"; then
-            echo "fuzz $name: $(grep -Eo 'Done [0-9]+ runs in [0-9]+ second' "$logs/fuzz-$name.log" | tail -n 1)"
+            echo "$name: $(grep -Eo 'Done [0-9]+ runs in [0-9]+ second' "$logs/fuzz-$name.log" | tail -n 1)" \
+                >>"$logs/fuzz.log"
         else
-            tail -n 40 "$logs/fuzz-$name.log"
-            echo "fuzz $name failed (whole output in $logs/fuzz-$name.log)"
+            echo "  fuzz target $name failed; log: $logs/fuzz-$name.log"
             fuzz_status=FAIL
         fi
     done
@@ -124,16 +145,8 @@ if quietly "$logs/windows-configure.log" cmake --preset windows &&
     quietly "$logs/windows-build.log" cmake --build --preset windows -j "$jobs"; then
     exe=build/windows/Veltrane.exe
     echo "$exe: $(stat -c %s "$exe") bytes; imports: $(x86_64-w64-mingw32-objdump -p "$exe" |
-        sed -n 's/^[[:space:]]*DLL Name: //p' | tr '\n' ' ')"
-    ctest --preset windows -j "$jobs" 2>&1 | tee "$logs/windows-test.log"
-    status=${PIPESTATUS[0]}
-    counts=$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$logs/windows-test.log" | tail -n 1)
-    if [ -n "$counts" ]; then
-        read -r bad _ _ _ _ total <<<"$counts"
-        passed=$((passed + total - bad))
-        failed=$((failed + bad))
-    fi
-    if [ "$status" -eq 0 ]; then
+        sed -n 's/^[[:space:]]*DLL Name: //p' | tr '\n' ' ')" >"$logs/windows-image.log"
+    if run_tests windows --preset windows -j "$jobs"; then
         record windows PASS "$start"
     else
         record windows FAIL "$start"
