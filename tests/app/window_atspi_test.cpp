@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -254,6 +255,12 @@ TEST(WindowThroughAtSpi, AScreenReaderMeetsADialogWhoseFocusDefaultButtonAndCell
     environment.insert(environment.end(), {"DISPLAY=" + x.Display(), "QT_QPA_PLATFORM=xcb",
                                            "DBUS_SESSION_BUS_ADDRESS=" + bus.SessionAddress(),
                                            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
+    // The program runs with exactly this environment: the sanitizers' options of the test command
+    // (their suppressions) go with it.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name))
+            environment.push_back(std::string(name) + "=" + value);
+    }
     const std::string log = session.Path() + "/program.log";
     ChildProcess program = ChildProcess::Logged({VELTRANE_PROGRAM}, environment, log);
     ChildProcess reader("/usr/bin/python3", {VELTRANE_ATSPI_READER},
@@ -376,8 +383,8 @@ TEST(WindowThroughAtSpi, AScreenReaderMeetsADialogWhoseFocusDefaultButtonAndCell
 
     testsupport::RunTool("/usr/bin/xdotool", {"key", "Escape"}, xEnvironment);
     const auto status = program.Wait(10s);
-    ASSERT_TRUE(status.has_value()) << "the program did not end after Escape";
-    EXPECT_EQ(*status, 0);
+    ASSERT_TRUE(status.has_value()) << "the program did not end after Escape; it said:\n" << ReadFile(log);
+    EXPECT_EQ(*status, 0) << "the program said:\n" << ReadFile(log);
 }
 
 } // namespace
