@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -62,7 +63,7 @@ bool Answers(const std::string& path)
 
 // A headless weston for the whole program: Qt's platform is chosen once, when the application is made.
 // The application is never deleted, and Qt ends the process (status 1) when its compositor goes, so
-// weston outlives the tests: the kernel kills it once this process has ended (ChildProcess::Logged).
+// weston outlives the tests: the kernel kills it once this process has ended (testsupport::Spawn).
 class Compositor : public testing::Environment
 {
 public:
@@ -72,10 +73,14 @@ public:
         std::filesystem::permissions(runtime->Path(), std::filesystem::perms::owner_all);
         socket = runtime->Path() + "/veltrane-test";
         log = runtime->Path() + "/weston.log";
-        weston = new testsupport::ChildProcess(testsupport::ChildProcess::Logged(
+        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        weston = testsupport::Spawn(
             {"/usr/bin/weston", "--backend=headless-backend.so", "--socket=veltrane-test", "--idle-time=0",
              "--use-pixman", "--debug", "--width=1024", "--height=768"},
-            {"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + runtime->Path(), "HOME=" + runtime->Path()}, log));
+            {"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + runtime->Path(), "HOME=" + runtime->Path()}, out, in);
+        close(out);
+        close(in);
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (!Answers(socket) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(20ms);
@@ -98,7 +103,7 @@ public:
 
 private:
     std::unique_ptr<testsupport::TemporaryDirectory> runtime;
-    testsupport::ChildProcess* weston = nullptr; // never deleted, see above
+    pid_t weston = -1; // killed by the kernel when this process ends
 };
 
 const auto* const g_compositor = testing::AddGlobalTestEnvironment(new Compositor);
