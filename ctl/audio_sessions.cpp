@@ -2,6 +2,7 @@
 
 #include "ctl/text.h"
 #include "devices/sound_device_factory.h"
+#include "tracing/trace.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,8 +33,11 @@ void Shortfall::Add(std::string what, HRESULT result)
     if (IsGone(result))
         return;
     if (IsServerLost(result)) {
-        if (!loss)
+        if (!loss) {
+            // trace: the audio server was lost: {1:hr}
+            TRACE_ERROR(g_appTrace, kAppTraceFlags, result);
             loss = Miss{std::move(what), result};
+        }
         return;
     }
     misses.push_back({std::move(what), result});
@@ -89,6 +93,22 @@ std::optional<std::vector<float>> ReadLevels(IAudioSessionControl* control)
     return levels;
 }
 
+HRESULT ReadMasterVolume(IAudioSessionControl* control, float& master)
+{
+    if (control == nullptr)
+        return E_POINTER;
+    platform::ComPtr<ISimpleAudioVolume> volume;
+    HRESULT hr = platform::Query(control, volume);
+    if (FAILED(hr))
+        return hr;
+    float read = 0.0f;
+    hr = volume->GetMasterVolume(&read);
+    if (FAILED(hr))
+        return hr;
+    master = read;
+    return S_OK;
+}
+
 HRESULT Recheck(IAudioSessionControl* control)
 {
     std::vector<float> levels;
@@ -105,6 +125,9 @@ HRESULT MakeEntry(const EndpointInfo& endpoint, IAudioSessionControl* control, S
     entry.process = std::move(process);
     std::vector<float> levels;
     entry.levelsResult = ReadLevels(control, levels);
+    // Channel levels without the volume they are shares of would show the wrong numbers.
+    if (SUCCEEDED(entry.levelsResult))
+        entry.levelsResult = ReadMasterVolume(control, entry.master);
     if (SUCCEEDED(entry.levelsResult))
         entry.levels = std::move(levels);
     else
@@ -129,12 +152,18 @@ HRESULT ForEachRenderEndpoint(Shortfall& shortfall,
         return hr;
     platform::ComPtr<IMMDeviceCollection> endpoints;
     hr = enumerator->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, endpoints.put());
-    if (FAILED(hr))
+    if (FAILED(hr)) {
+        // trace: the render endpoints could not be listed: {1:hr}
+        TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
         return hr;
+    }
     UINT count = 0;
     hr = endpoints->GetCount(&count);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
+        // trace: the render endpoints could not be counted: {1:hr}
+        TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
         return hr;
+    }
     for (UINT i = 0; i < count && !shortfall.Lost(); ++i) {
         // Without its record the endpoint has no name to be told by but its place in the list.
         const auto unnamed = [&] {

@@ -20,8 +20,12 @@ struct SessionEntry
 {
     EndpointInfo endpoint;
     SessionProcessInfo process;
-    // One level per channel, 0.0 to 1.0; empty when the session's channel volumes cannot be read.
+    // One level per channel, 0.0 to 1.0, each a share of master; empty when the session's channel
+    // volumes or its master volume cannot be read.
     std::optional<std::vector<float>> levels;
+    // The session's own volume (ISimpleAudioVolume), 0.0 to 1.0: a mixer shows channel i at
+    // levels[i] * master. Meaningful only with levels.
+    float master = 1.0f;
     // Why levels is empty: the platform's failure of the read.
     HRESULT levelsResult = S_OK;
     platform::ComPtr<IAudioSessionControl> control;
@@ -68,13 +72,15 @@ bool IsRestored(const std::vector<float>& levels);
 HRESULT ReadLevels(IAudioSessionControl* control, std::vector<float>& levels);
 // The same, empty when they cannot be read.
 std::optional<std::vector<float>> ReadLevels(IAudioSessionControl* control);
+// The session's master volume; master is written only on success.
+HRESULT ReadMasterVolume(IAudioSessionControl* control, float& master);
 // The platform's own answer for a session right after an operation of ours failed: AudioSession's
 // results are codes of its own, and a lost server or an ended stream shows only in the next call.
 HRESULT Recheck(IAudioSessionControl* control);
 
 // Makes an entry for a session control of an endpoint; fails when its process cannot be identified (the
-// finder leaves such sessions out too). Levels that cannot be read leave the entry's levels empty, with
-// levelsResult saying why.
+// finder leaves such sessions out too). Levels or a master volume that cannot be read leave the entry's
+// levels empty, with levelsResult saying why.
 HRESULT MakeEntry(const EndpointInfo& endpoint, IAudioSessionControl* control, SessionEntry& entry);
 
 // Calls visit with an entry for every identifiable session of one endpoint's session manager, in

@@ -257,8 +257,8 @@ void Guard::Core::Handle(Work& work)
         // Another client set it again after the set: its change is on its way and is answered in turn.
         if (!IsRestored(after))
             return;
-        Print(out, "restored " + DescribeSession(entry) + ": " + LevelsText(changed->levels) + " -> " +
-                       LevelsText(after));
+        Print(out, "restored " + DescribeSession(entry) + ": " +
+                       ShownChange(entry.control.get(), changed->levels, after));
     } else if (auto* ended = std::get_if<SessionEnded>(&work)) {
         const auto found = guarded.find(ended->session.get());
         if (found == guarded.end())

@@ -2,6 +2,7 @@
 
 #include "ctl/exit_codes.h"
 #include "ctl/hresult_text.h"
+#include "ctl/platform_text.h"
 #include "ctl/text.h"
 
 #include <nlohmann/json.hpp>
@@ -37,7 +38,7 @@ std::string PercentText(float level)
     return std::to_string(std::lround(static_cast<double>(level) * 100.0)) + "%";
 }
 
-std::string LevelsText(const std::optional<std::vector<float>>& levels)
+std::string LevelsText(const std::optional<std::vector<float>>& levels, float master)
 {
     if (!levels || levels->empty())
         return "-";
@@ -45,9 +46,18 @@ std::string LevelsText(const std::optional<std::vector<float>>& levels)
     for (const float level : *levels) {
         if (!text.empty())
             text += ' ';
-        text += PercentText(level);
+        text += PercentText(level * master);
     }
     return text;
+}
+
+std::string ShownChange(IAudioSessionControl* control, const std::optional<std::vector<float>>& before,
+                        const std::optional<std::vector<float>>& after)
+{
+    float master = 1.0f;
+    if (FAILED(ReadMasterVolume(control, master)))
+        return "- -> -";
+    return LevelsText(before, master) + " -> " + LevelsText(after, master);
 }
 
 std::string DescribeSession(const SessionEntry& entry)
@@ -59,11 +69,12 @@ std::string DescribeSession(const SessionEntry& entry)
 void WriteListText(const std::vector<SessionEntry>& entries, std::ostream& out)
 {
     using Row = std::array<std::string, 6>;
-    std::vector<Row> rows{{"PROCESS", "PID", "ENDPOINT", "CHANNELS", "LEVELS", "ONE-SIDED"}};
+    std::vector<Row> rows{{"PROCESS", "PID", "ENDPOINT", "CHANNELS", "VOLUMES", "ONE-SIDED"}};
     for (const SessionEntry& entry : entries) {
         rows.push_back({ProcessText(entry), std::to_string(entry.process.processId),
                         Escaped(EndpointName(entry.endpoint)),
-                        entry.levels ? std::to_string(entry.levels->size()) : "-", LevelsText(entry.levels),
+                        entry.levels ? std::to_string(entry.levels->size()) : "-",
+                        LevelsText(entry.levels, entry.master),
                         entry.levels && IsOneSided(*entry.levels) ? "yes" : "no"});
     }
     std::array<std::size_t, 6> widths{};
@@ -81,14 +92,28 @@ void WriteListText(const std::vector<SessionEntry>& entries, std::ostream& out)
     }
 }
 
+namespace {
+
+// Percent to one decimal, for scripts.
+double JsonPercent(float level)
+{
+    return std::round(static_cast<double>(level) * 1000.0) / 10.0;
+}
+
+} // namespace
+
 void WriteListJson(const std::vector<SessionEntry>& entries, std::ostream& out)
 {
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
     for (const SessionEntry& entry : entries) {
         nlohmann::ordered_json levels = nlohmann::ordered_json::array();
-        if (entry.levels)
-            for (const float level : *entry.levels)
-                levels.push_back(std::round(static_cast<double>(level) * 1000.0) / 10.0);
+        nlohmann::ordered_json volumes = nlohmann::ordered_json::array();
+        if (entry.levels) {
+            for (const float level : *entry.levels) {
+                levels.push_back(JsonPercent(level));
+                volumes.push_back(JsonPercent(level * entry.master));
+            }
+        }
         array.push_back({
             {"processName", ToUtf8(entry.process.processName)},
             {"processNameEscaped", Escaped(entry.process.processName)},
@@ -100,6 +125,9 @@ void WriteListJson(const std::vector<SessionEntry>& entries, std::ostream& out)
              entry.levels ? nlohmann::ordered_json(entry.levels->size()) : nlohmann::ordered_json()},
             {"levels", std::move(levels)},
             {"oneSided", entry.levels && IsOneSided(*entry.levels)},
+            {"master",
+             entry.levels ? nlohmann::ordered_json(JsonPercent(entry.master)) : nlohmann::ordered_json()},
+            {"volumes", std::move(volumes)},
         });
     }
     out << array.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
@@ -110,12 +138,19 @@ std::string LevelsNotRead(const SessionEntry& entry)
     return "the levels of " + DescribeSession(entry) + " could not be read";
 }
 
+std::string NoAudioSystem(HRESULT hr)
+{
+    if (IsServerLost(hr))
+        return AudioServiceNotRunning();
+    return "no audio system reachable: " + DescribeResult(hr);
+}
+
 int TellShortfall(const Shortfall& shortfall, std::ostream& err, std::string_view afterLoss)
 {
-    // One line for a lost server whatever it cost: every call after it failed the same way.
-    if (const auto& loss = shortfall.Loss()) {
-        err << "veltranectl: the audio server was lost: " << DescribeResult(loss->result) << "; " << afterLoss
-            << '\n';
+    // One line for a lost server whatever it cost: every call after it failed the same way, and its code
+    // says no more than the line (the trace has it).
+    if (shortfall.Lost()) {
+        err << "veltranectl: the audio server was lost; " << afterLoss << '\n';
         return kExitNoAudioSystem;
     }
     for (const Miss& miss : shortfall.Misses())
@@ -129,7 +164,7 @@ int RunList(bool json, std::ostream& out, std::ostream& err)
     Shortfall shortfall;
     const HRESULT hr = CollectSessions(entries, shortfall);
     if (FAILED(hr)) {
-        err << "veltranectl: no audio system reachable: " << DescribeResult(hr) << '\n';
+        err << "veltranectl: " << NoAudioSystem(hr) << '\n';
         return kExitNoAudioSystem;
     }
     // A row without its levels is a row only in part.

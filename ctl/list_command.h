@@ -12,8 +12,13 @@ namespace ctl {
 
 // A level as a whole percentage, for text ("38%").
 std::string PercentText(float level);
-// The levels of a session for text: "30% 80%", or "-" when they could not be read.
-std::string LevelsText(const std::optional<std::vector<float>>& levels);
+// The channels of a session for text as a mixer shows them, each level times the session's master
+// volume: "30% 80%", or "-" when they could not be read.
+std::string LevelsText(const std::optional<std::vector<float>>& levels, float master);
+// "30% 80% -> 80% 80%": a session's channels before and after a change that kept its master volume, which
+// is read now; "- -> -" when it cannot be.
+std::string ShownChange(IAudioSessionControl* control, const std::optional<std::vector<float>>& before,
+                        const std::optional<std::vector<float>>& after);
 // "player (pid 100) on Speakers", the names escaped (Escaped).
 std::string DescribeSession(const SessionEntry& entry);
 
@@ -21,9 +26,14 @@ std::string DescribeSession(const SessionEntry& entry);
 // entry is one line whatever its names hold.
 void WriteListText(const std::vector<SessionEntry>& entries, std::ostream& out);
 // An array of objects with the fields processName, processNameEscaped, processId, endpointId,
-// endpointName, systemSounds, channels (null when unreadable), levels (percent, to 0.1) and oneSided.
+// endpointName, systemSounds, channels (null when unreadable), levels (each channel's share of the master
+// volume, percent to 0.1), oneSided, master (percent to 0.1, null when unreadable) and volumes (each
+// channel as a mixer shows it, level times master, percent to 0.1).
 void WriteListJson(const std::vector<SessionEntry>& entries, std::ostream& out);
 
+// What stops a job before it starts, for "veltranectl: ...": the platform's words when its audio service
+// is not running, else "no audio system reachable: " and the result.
+std::string NoAudioSystem(HRESULT hr);
 // "the levels of player (pid 100) on Speakers could not be read".
 std::string LevelsNotRead(const SessionEntry& entry);
 // Says on err what a job could not do: a line per miss, or only the one line of a lost server, which ends

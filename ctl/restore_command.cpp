@@ -11,7 +11,9 @@
 #include <atomic>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace ctl {
 
@@ -23,9 +25,10 @@ struct Restored
     HRESULT result = E_FAIL;
     // After a failed set: the platform's own answer for the session (SetBoth's codes are its own).
     HRESULT recheck = S_OK;
-    // After a successful set: the levels read back, and the read's result.
+    // After a successful set: the levels and master volume read back, and the reads' result.
     HRESULT readBack = E_FAIL;
     std::vector<float> levels;
+    float master = 1.0f;
 };
 
 // Each set waits for the audio server's answer; sessions are independent, so a few threads keep several
@@ -47,8 +50,8 @@ std::vector<Restored> RestoreAll(const std::vector<const SessionEntry*>& chosen,
                 continue;
             if (FAILED(done.result))
                 done.recheck = Recheck(control);
-            else
-                done.readBack = ReadLevels(control, done.levels);
+            else if (SUCCEEDED(done.readBack = ReadLevels(control, done.levels)))
+                done.readBack = ReadMasterVolume(control, done.master);
             if (IsServerLost(done.recheck) || IsServerLost(done.readBack))
                 serverLost = true;
         }
@@ -69,6 +72,72 @@ std::vector<Restored> RestoreAll(const std::vector<const SessionEntry*>& chosen,
     return restored;
 }
 
+// The names a person may have meant by one no session has: the same but for letter case, or for the
+// ".exe" Windows adds. Each name once, in the list's order.
+std::vector<WString> NearNames(const WString& name, const std::vector<SessionEntry>& entries)
+{
+    const auto folded = [](WStringView text) {
+        WString out(text);
+        for (WCHAR& c : out)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<WCHAR>(c - 'A' + 'a');
+        constexpr WStringView kExe = WSTR(".exe");
+        if (out.size() > kExe.size() && WStringView(out).substr(out.size() - kExe.size()) == kExe)
+            out.resize(out.size() - kExe.size());
+        return out;
+    };
+    const WString wanted = folded(name);
+    std::vector<WString> similar;
+    for (const SessionEntry& entry : entries) {
+        const WString& candidate = entry.process.processName;
+        if (entry.process.isSystemSounds || candidate.empty() || folded(candidate) != wanted)
+            continue;
+        if (std::find(similar.begin(), similar.end(), candidate) == similar.end())
+            similar.push_back(candidate);
+    }
+    return similar;
+}
+
+std::string NoSessionOf(const WString& name, const std::vector<SessionEntry>& entries)
+{
+    const std::vector<WString> similar = NearNames(name, entries);
+    std::string line = "no session of " + Escaped(name);
+    if (similar.empty())
+        return line + " (names are matched exactly, letter case too; 'veltranectl list' shows them)";
+    line += "; did you mean ";
+    for (std::size_t i = 0; i < similar.size(); ++i)
+        line += (i == 0 ? "" : i + 1 == similar.size() ? " or " : ", ") + Escaped(similar[i]);
+    return line + "? (names are matched exactly, letter case too)";
+}
+
+// "a", "a and b", "a, b and c".
+std::string Listed(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return text;
+}
+
+// One line for a restore that found sessions but none to change: balanced stereo ones, and others that
+// are not stereo.
+std::string NothingToRestore(const RestoreOptions& options, const std::vector<std::string>& found,
+                             std::size_t balanced, std::size_t notStereo)
+{
+    std::string text = "nothing to restore: ";
+    if (balanced == 0 && notStereo == 0)
+        return text + "no application has an audio session";
+    if (balanced == 0)
+        text += options.all ? "no application has a stereo session"
+                            : Listed(found) + (found.size() == 1 ? " has" : " have") + " no stereo session";
+    else
+        text += options.all ? "every application's stereo session is balanced"
+                            : "every stereo session of " + Listed(found) + " is balanced";
+    if (notStereo != 0)
+        text += " (only stereo sessions are restored)";
+    return text;
+}
+
 } // namespace
 
 int RunRestore(const RestoreOptions& options, std::ostream& out, std::ostream& err)
@@ -77,7 +146,7 @@ int RunRestore(const RestoreOptions& options, std::ostream& out, std::ostream& e
     Shortfall shortfall;
     const HRESULT hr = CollectSessions(entries, shortfall);
     if (FAILED(hr)) {
-        err << "veltranectl: no audio system reachable: " << DescribeResult(hr) << '\n';
+        err << "veltranectl: " << NoAudioSystem(hr) << '\n';
         return kExitNoAudioSystem;
     }
     // Sessions whose levels could not be read are tried all the same: their restore says how it went.
@@ -85,18 +154,23 @@ int RunRestore(const RestoreOptions& options, std::ostream& out, std::ostream& e
     if (shortfall.Lost())
         return result;
     SortForDisplay(entries);
+    std::vector<std::string> found;
     if (!options.all) {
         for (const WString& name : options.names) {
-            const bool found = std::any_of(entries.begin(), entries.end(), [&](const SessionEntry& entry) {
+            const bool any = std::any_of(entries.begin(), entries.end(), [&](const SessionEntry& entry) {
                 return !entry.process.isSystemSounds && entry.process.processName == name;
             });
-            if (!found) {
-                err << "veltranectl: no session of " << Escaped(name) << '\n';
+            if (any) {
+                found.push_back(Escaped(name));
+            } else {
+                err << "veltranectl: " << NoSessionOf(name, entries) << '\n';
                 result = kExitFailed;
             }
         }
     }
     std::vector<const SessionEntry*> chosen;
+    std::size_t balanced = 0;
+    std::size_t notStereo = 0;
     for (const SessionEntry& entry : entries) {
         if (entry.process.isSystemSounds)
             continue;
@@ -104,13 +178,25 @@ int RunRestore(const RestoreOptions& options, std::ostream& out, std::ostream& e
                                       entry.process.processName) == options.names.end())
             continue;
         // Known not to be stereo: the dialog's rule leaves it as it is. Unknown levels are tried.
-        if (entry.levels && (entry.levels->size() != 2 || IsRestored(*entry.levels)))
+        if (entry.levels && entry.levels->size() != 2) {
+            ++notStereo;
             continue;
+        }
+        if (entry.levels && IsRestored(*entry.levels)) {
+            ++balanced;
+            continue;
+        }
         chosen.push_back(&entry);
     }
+    // Said apart from the lines of what changed, so a script reading them reads none.
+    if (chosen.empty() && (options.all || !found.empty()))
+        err << "veltranectl: " << NothingToRestore(options, found, balanced, notStereo) << '\n';
+    const std::optional<std::vector<float>> full = std::vector<float>{1.0f, 1.0f};
     if (options.dryRun) {
         for (const SessionEntry* entry : chosen)
-            out << DescribeSession(*entry) << ": " << LevelsText(entry->levels) << " -> 100% 100%\n";
+            out << "would restore " << DescribeSession(*entry) << ": "
+                << LevelsText(entry->levels, entry->master) << " -> "
+                << (entry->levels ? LevelsText(full, entry->master) : "-") << '\n';
         return result;
     }
     bool lost = false;
@@ -132,14 +218,14 @@ int RunRestore(const RestoreOptions& options, std::ostream& out, std::ostream& e
         if (SUCCEEDED(done.readBack) && !IsRestored(done.levels)) {
             // Another client set it again between the set and the read: not restored, whatever was asked.
             err << "veltranectl: the restore of " << DescribeSession(entry) << " did not hold: it is at "
-                << LevelsText(done.levels) << " now\n";
+                << LevelsText(done.levels, done.master) << " now\n";
             result = kExitFailed;
             continue;
         }
         const std::optional<std::vector<float>> after =
             SUCCEEDED(done.readBack) ? std::optional(done.levels) : std::nullopt;
-        out << DescribeSession(entry) << ": " << LevelsText(entry.levels) << " -> " << LevelsText(after)
-            << '\n';
+        out << DescribeSession(entry) << ": " << LevelsText(entry.levels, entry.master) << " -> "
+            << LevelsText(after, done.master) << '\n';
         if (FAILED(done.readBack) && !IsServerLost(done.readBack)) {
             err << "veltranectl: " << LevelsNotRead(entry)
                 << " after its restore: " << DescribeResult(done.readBack) << '\n';

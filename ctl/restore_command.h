@@ -15,11 +15,13 @@ struct RestoreOptions
     bool dryRun = false;
 };
 
-// Sets both channels of every matching stereo application session on every endpoint to 1.0 and prints
-// one line per session changed: "NAME (pid P) on ENDPOINT: 30% 80% -> 100% 100%". A dry run changes
-// nothing and prints the same lines. Exit code: done; failed (a name without a session, an endpoint or
-// session that could not be listed, a restore that failed or did not hold; each said on err); no audio
-// system (none reachable, or the server was lost during the job: said once, whatever it cost).
+// Sets both channels of every matching stereo application session on every endpoint to 1.0 (each channel
+// at the session's own volume) and prints one line per session changed, its channels as a mixer shows
+// them: "NAME (pid P) on ENDPOINT: 30% 80% -> 80% 80%". A dry run changes nothing and prints the same lines
+// after "would restore ". Sessions found but none to change is one line on err, and done. Exit code: done;
+// failed (a name without a session, an endpoint or session that could not be listed, a restore that
+// failed or did not hold; each said on err); no audio system (none reachable, or the server was lost
+// during the job: said once, whatever it cost).
 int RunRestore(const RestoreOptions& options, std::ostream& out, std::ostream& err);
 
 } // namespace ctl

@@ -1,6 +1,7 @@
 #include "tests/ctl/ctl_test_fixture.h"
 
 #include "ctl/exit_codes.h"
+#include "ctl/platform_text.h"
 
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
@@ -42,10 +43,58 @@ TEST_F(ListTest, EachKindOfSessionAsARowAndAsAJsonObject)
         const char* what;
         fake::SessionSetup session;
         std::vector<std::string> row;
-        json object;
+        json object;          // without master and volumes
         std::string err = {}; // a row listed in part is said
+        json master = 100.0;
+        json volumes = nullptr; // none: the levels, as the master is 100
     };
     const Case cases[] = {
+        // Each channel's share of the stream's own volume, as PulseAudio's 30 % / 80 % reads.
+        {"one-sided stereo below full, shown as a mixer shows it",
+         {.processId = 100, .volumes = {0.375f, 1.0f}, .masterVolume = 0.8f},
+         {"player.exe", "100", "Speakers", "2", "30% 80%", "yes"},
+         {{"processName", "player.exe"},
+          {"processNameEscaped", "player.exe"},
+          {"processId", 100},
+          {"endpointId", "case"},
+          {"endpointName", "Speakers"},
+          {"systemSounds", false},
+          {"channels", 2},
+          {"levels", {37.5, 100.0}},
+          {"oneSided", true}},
+         "",
+         80.0,
+         {30.0, 80.0}},
+        {"balanced stereo at a session volume below full",
+         {.processId = 200, .volumes = {1.0f, 1.0f}, .masterVolume = 0.5f},
+         {"browser.exe", "200", "Speakers", "2", "50% 50%", "no"},
+         {{"processName", "browser.exe"},
+          {"processNameEscaped", "browser.exe"},
+          {"processId", 200},
+          {"endpointId", "case"},
+          {"endpointName", "Speakers"},
+          {"systemSounds", false},
+          {"channels", 2},
+          {"levels", {100.0, 100.0}},
+          {"oneSided", false}},
+         "",
+         50.0,
+         {50.0, 50.0}},
+        {"a silent one-sided session is still one-sided",
+         {.processId = 100, .volumes = {0.3f, 0.8f}, .masterVolume = 0.0f},
+         {"player.exe", "100", "Speakers", "2", "0% 0%", "yes"},
+         {{"processName", "player.exe"},
+          {"processNameEscaped", "player.exe"},
+          {"processId", 100},
+          {"endpointId", "case"},
+          {"endpointName", "Speakers"},
+          {"systemSounds", false},
+          {"channels", 2},
+          {"levels", {30.0, 80.0}},
+          {"oneSided", true}},
+         "",
+         0.0,
+         {0.0, 0.0}},
         {"one-sided stereo",
          {.processId = 100, .volumes = {0.3f, 0.8f}},
          {"player.exe", "100", "Speakers", "2", "30% 80%", "yes"},
@@ -153,7 +202,10 @@ TEST_F(ListTest, EachKindOfSessionAsARowAndAsAJsonObject)
           {"systemSounds", false},
           {"channels", 0},
           {"levels", json::array()},
-          {"oneSided", false}}},
+          {"oneSided", false}},
+         "",
+         100.0,
+         json::array()},
         {"channel volumes that cannot be read",
          {.processId = 100, .channelVolume = false},
          {"player.exe", "100", "Speakers", "-", "-", "no"},
@@ -167,7 +219,26 @@ TEST_F(ListTest, EachKindOfSessionAsARowAndAsAJsonObject)
           {"levels", json::array()},
           {"oneSided", false}},
          "veltranectl: the levels of player.exe (pid 100) on Speakers could not be read: 0x80004002 (the "
-         "interface is not available)\n"},
+         "interface is not available)\n",
+         nullptr,
+         json::array()},
+        // Shares without the volume they are shares of would show other numbers than a mixer.
+        {"a session volume that cannot be read",
+         {.processId = 100, .simpleVolume = false, .volumes = {0.375f, 1.0f}},
+         {"player.exe", "100", "Speakers", "-", "-", "no"},
+         {{"processName", "player.exe"},
+          {"processNameEscaped", "player.exe"},
+          {"processId", 100},
+          {"endpointId", "case"},
+          {"endpointName", "Speakers"},
+          {"systemSounds", false},
+          {"channels", nullptr},
+          {"levels", json::array()},
+          {"oneSided", false}},
+         "veltranectl: the levels of player.exe (pid 100) on Speakers could not be read: 0x80004002 (the "
+         "interface is not available)\n",
+         nullptr,
+         json::array()},
     };
     int index = 0;
     fake::Device* previous = nullptr;
@@ -185,7 +256,7 @@ TEST_F(ListTest, EachKindOfSessionAsARowAndAsAJsonObject)
         EXPECT_EQ(text.code, code) << c.what;
         EXPECT_EQ(text.err, c.err) << c.what;
         EXPECT_THAT(Cells(text.out),
-                    ElementsAre(ElementsAre("PROCESS", "PID", "ENDPOINT", "CHANNELS", "LEVELS", "ONE-SIDED"),
+                    ElementsAre(ElementsAre("PROCESS", "PID", "ENDPOINT", "CHANNELS", "VOLUMES", "ONE-SIDED"),
                                 ElementsAreArray(c.row)))
             << c.what << "\n"
             << text.out;
@@ -195,6 +266,8 @@ TEST_F(ListTest, EachKindOfSessionAsARowAndAsAJsonObject)
         EXPECT_EQ(asJson.err, c.err) << c.what;
         json expected = c.object;
         expected["endpointId"] = id;
+        expected["master"] = c.master;
+        expected["volumes"] = c.volumes.is_null() ? expected["levels"] : c.volumes;
         EXPECT_EQ(json::parse(asJson.out), json::array({expected})) << c.what << "\n" << asJson.out;
         EXPECT_EQ(asJson.out.find('\t'), std::string::npos) << c.what << ": control characters are escaped";
     }
@@ -213,7 +286,7 @@ TEST_F(ListTest, RowsAreSortedByProcessNameThenEndpointAndAligned)
     EXPECT_EQ(result.code, ctl::kExitDone);
     // Code-unit order puts "Player.exe" before "browser.exe"; sessions of an inactive endpoint are not
     // listed.
-    EXPECT_EQ(result.out, "PROCESS      PID  ENDPOINT    CHANNELS  LEVELS     ONE-SIDED\n"
+    EXPECT_EQ(result.out, "PROCESS      PID  ENDPOINT    CHANNELS  VOLUMES    ONE-SIDED\n"
                           "Player.exe   700  Headphones  2         100% 100%  no\n"
                           "browser.exe  200  Speakers    2         100% 100%  no\n"
                           "player.exe   100  Headphones  2         100% 100%  no\n"
@@ -227,7 +300,7 @@ TEST_F(ListTest, RowsAreSortedByProcessNameThenEndpointAndAligned)
 TEST_F(ListTest, NoSessionsGiveTheHeaderAndAnEmptyArray)
 {
     AddSpeakers(u"speakers", u"Speakers");
-    EXPECT_EQ(RunCtl({"list"}).out, "PROCESS  PID  ENDPOINT  CHANNELS  LEVELS  ONE-SIDED\n");
+    EXPECT_EQ(RunCtl({"list"}).out, "PROCESS  PID  ENDPOINT  CHANNELS  VOLUMES  ONE-SIDED\n");
     EXPECT_EQ(RunCtl({"list", "--json"}).out, "[]\n");
 }
 
@@ -249,7 +322,7 @@ TEST_F(ListTest, AnEndpointNameIsShownAsDataInTheTableAndInRestoresLines)
     const CtlResult table = RunCtl({"list"});
     EXPECT_THAT(
         Cells(table.out),
-        ElementsAre(ElementsAre("PROCESS", "PID", "ENDPOINT", "CHANNELS", "LEVELS", "ONE-SIDED"),
+        ElementsAre(ElementsAre("PROCESS", "PID", "ENDPOINT", "CHANNELS", "VOLUMES", "ONE-SIDED"),
                     ElementsAre("player.exe", "100", "Line\\nOut\\e[2J\\u202E", "2", "30% 80%", "yes")))
         << table.out;
     EXPECT_EQ(json::parse(RunCtl({"list", "--json"}).out)[0]["endpointName"], "Line\nOut\x1B[2J\xE2\x80\xAE");
@@ -263,23 +336,30 @@ TEST_F(ListTest, NoAudioSystemIsExitCodeThreeWithTheReason)
     {
         const char* method;
         HRESULT failure;
+        std::string err;
     };
     const Case cases[] = {
-        {"IMMDeviceEnumerator::EnumAudioEndpoints", E_OUTOFMEMORY},
-        {"IMMDeviceCollection::GetCount", E_FAIL},
+        // The common case, said in words: where the server was looked for and what to do.
+        {"IMMDeviceEnumerator::EnumAudioEndpoints", AUDCLNT_E_SERVICE_NOT_RUNNING,
+         "veltranectl: " + ctl::AudioServiceNotRunning() + "\n"},
+        {"IMMDeviceCollection::GetCount", AUDCLNT_E_SERVICE_NOT_RUNNING,
+         "veltranectl: " + ctl::AudioServiceNotRunning() + "\n"},
+        {"IMMDeviceEnumerator::EnumAudioEndpoints", E_OUTOFMEMORY,
+         "veltranectl: no audio system reachable: 0x8007000E (out of memory)\n"},
+        {"IMMDeviceCollection::GetCount", E_FAIL,
+         "veltranectl: no audio system reachable: 0x80004005 (unspecified failure)\n"},
     };
     for (const Case& c : cases) {
-        audio.FailNext(c.method, c.failure);
-        for (const char* format : {"", "--json"}) {
-            std::vector<std::string> args{"list"};
-            if (*format != '\0')
-                args.push_back(format);
-            const CtlResult result = RunCtl(args);
-            EXPECT_EQ(result.code, ctl::kExitNoAudioSystem) << c.method;
-            EXPECT_EQ(result.out, "") << c.method;
-            EXPECT_THAT(result.err, testing::StartsWith("veltranectl: no audio system reachable: 0x"))
-                << c.method;
+        for (std::vector<std::string> args : {std::vector<std::string>{"list"},
+                                              {"list", "--json"},
+                                              {"restore", "--all"},
+                                              {"restore", "--dry-run", "player.exe"}}) {
+            SCOPED_TRACE(std::string(c.method) + " for " + args[0] + (args.size() > 1 ? " " + args[1] : ""));
             audio.FailNext(c.method, c.failure);
+            const CtlResult result = RunCtl(args);
+            EXPECT_EQ(result.code, ctl::kExitNoAudioSystem);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err, c.err);
         }
         audio.ClearScripts();
     }
@@ -321,7 +401,7 @@ protected:
 const std::vector<std::string> kBrowserOnSpeakers{"browser.exe", "200", "Speakers", "2", "100% 100%", "no"};
 const std::vector<std::string> kPlayerOnHeadphones{"player.exe", "100", "Headphones", "2", "100% 0%", "yes"};
 const std::vector<std::string> kPlayerOnSpeakers{"player.exe", "100", "Speakers", "2", "30% 80%", "yes"};
-const std::vector<std::string> kHeader{"PROCESS", "PID", "ENDPOINT", "CHANNELS", "LEVELS", "ONE-SIDED"};
+const std::vector<std::string> kHeader{"PROCESS", "PID", "ENDPOINT", "CHANNELS", "VOLUMES", "ONE-SIDED"};
 
 TEST_F(ListFaultTest, WhatCouldNotBeListedIsSaidAndTheRestIsListed)
 {
@@ -386,6 +466,13 @@ TEST_F(ListFaultTest, WhatCouldNotBeListedIsSaidAndTheRestIsListed)
          "veltranectl: the levels of player.exe (pid 100) on Headphones could not be read: 0x80004005 "
          "(unspecified failure)\n",
          speakersOnly},
+        {"a session whose volume cannot be read: listed without its levels",
+         [&](HRESULT hr) { playerOnSpeakers->FailNext("ISimpleAudioVolume::GetMasterVolume", hr); },
+         E_FAIL,
+         {kBrowserOnSpeakers, kPlayerOnHeadphones, {"player.exe", "100", "Speakers", "-", "-", "no"}},
+         "veltranectl: the levels of player.exe (pid 100) on Speakers could not be read: 0x80004005 "
+         "(unspecified failure)\n",
+         {}},
         {"a session whose channels cannot be counted",
          [&](HRESULT hr) { playerOnSpeakers->FailNext("IChannelAudioVolume::GetChannelCount", hr); },
          E_OUTOFMEMORY,
@@ -412,8 +499,7 @@ TEST_F(ListFaultTest, WhatCouldNotBeListedIsSaidAndTheRestIsListed)
         c.fail(AUDCLNT_E_SERVICE_NOT_RUNNING);
         const CtlResult lost = RunCtl({"list"});
         EXPECT_EQ(lost.code, ctl::kExitNoAudioSystem);
-        EXPECT_EQ(lost.err, "veltranectl: the audio server was lost: 0x88890010 (the audio service is not "
-                            "running); the list is incomplete\n");
+        EXPECT_EQ(lost.err, "veltranectl: the audio server was lost; the list is incomplete\n");
         rows = c.rowsBeforeLoss;
         rows.insert(rows.begin(), kHeader);
         EXPECT_EQ(Cells(lost.out), rows) << lost.out;

@@ -15,7 +15,9 @@ protected:
     {
         auto& speakers = AddSpeakers(u"speakers", u"Speakers");
         auto& headphones = AddSpeakers(u"headphones", u"Headphones");
-        playerOnSpeakers = &speakers.AddSession({.processId = 100, .volumes = {0.3f, 0.8f}});
+        // 30 % / 80 % as PulseAudio reads it: each channel a share of the stream's own volume.
+        playerOnSpeakers =
+            &speakers.AddSession({.processId = 100, .volumes = {0.375f, 1.0f}, .masterVolume = 0.8f});
         playerOnHeadphones = &headphones.AddSession({.processId = 100, .volumes = {1.0f, 0.0f}});
         browser = &speakers.AddSession({.processId = 200, .volumes = {0.5f, 0.5f}});
         balanced = &headphones.AddSession({.processId = 700});
@@ -42,6 +44,8 @@ protected:
 };
 
 const std::vector<float> kFull{1.0f, 1.0f};
+const std::vector<float> kPlayerOnSpeakers{0.375f, 1.0f};
+const std::string kNoPlayer = "(names are matched exactly, letter case too; 'veltranectl list' shows them)";
 
 TEST_F(RestoreTest, RestoresTheSessionsNamedExactlyOnEveryEndpointAndSaysWhatChanged)
 {
@@ -54,14 +58,14 @@ TEST_F(RestoreTest, RestoresTheSessionsNamedExactlyOnEveryEndpointAndSaysWhatCha
         std::string err;
         std::vector<std::vector<float>> levels; // in the order of Levels()
     };
-    const std::vector<std::vector<float>> untouched{{0.3f, 0.8f}, {1.0f, 0.0f}, {0.5f, 0.5f},
-                                                    kFull,        {0.4f},       {0.2f, 1.0f}};
+    const std::vector<std::vector<float>> untouched{
+        kPlayerOnSpeakers, {1.0f, 0.0f}, {0.5f, 0.5f}, kFull, {0.4f}, {0.2f, 1.0f}};
     const Case cases[] = {
-        {"one name, two endpoints",
+        {"one name, two endpoints; each channel as a mixer shows it",
          {"restore", "player.exe"},
          ctl::kExitDone,
          "player.exe (pid 100) on Headphones: 100% 0% -> 100% 100%\n"
-         "player.exe (pid 100) on Speakers: 30% 80% -> 100% 100%\n",
+         "player.exe (pid 100) on Speakers: 30% 80% -> 80% 80%\n",
          "",
          {kFull, kFull, {0.5f, 0.5f}, kFull, {0.4f}, {0.2f, 1.0f}}},
         {"several names; a session already at full is not changed",
@@ -69,46 +73,60 @@ TEST_F(RestoreTest, RestoresTheSessionsNamedExactlyOnEveryEndpointAndSaysWhatCha
          ctl::kExitDone,
          "browser.exe (pid 200) on Speakers: 50% 50% -> 100% 100%\n",
          "",
-         {{0.3f, 0.8f}, {1.0f, 0.0f}, kFull, kFull, {0.4f}, {0.2f, 1.0f}}},
-        {"the name differs in case only",
+         {kPlayerOnSpeakers, {1.0f, 0.0f}, kFull, kFull, {0.4f}, {0.2f, 1.0f}}},
+        {"the name differs in case only: the names it may mean",
          {"restore", "PLAYER.EXE"},
          ctl::kExitFailed,
          "",
-         "veltranectl: no session of PLAYER.EXE\n",
+         "veltranectl: no session of PLAYER.EXE; did you mean Player.exe or player.exe? (names are matched "
+         "exactly, letter case too)\n",
+         untouched},
+        {"the name lacks the .exe",
+         {"restore", "browser"},
+         ctl::kExitFailed,
+         "",
+         "veltranectl: no session of browser; did you mean browser.exe? (names are matched exactly, letter "
+         "case too)\n",
          untouched},
         {"an unknown name beside a known one",
          {"restore", "nothing.exe", "browser.exe"},
          ctl::kExitFailed,
          "browser.exe (pid 200) on Speakers: 50% 50% -> 100% 100%\n",
-         "veltranectl: no session of nothing.exe\n",
-         {{0.3f, 0.8f}, {1.0f, 0.0f}, kFull, kFull, {0.4f}, {0.2f, 1.0f}}},
-        {"a mono session is left as it is", {"restore", "mono.exe"}, ctl::kExitDone, "", "", untouched},
+         "veltranectl: no session of nothing.exe " + kNoPlayer + "\n",
+         {kPlayerOnSpeakers, {1.0f, 0.0f}, kFull, kFull, {0.4f}, {0.2f, 1.0f}}},
+        {"a mono session is left as it is, and that is said",
+         {"restore", "mono.exe"},
+         ctl::kExitDone,
+         "",
+         "veltranectl: nothing to restore: mono.exe has no stereo session (only stereo sessions are "
+         "restored)\n",
+         untouched},
         {"--all: every application, not the system sounds",
          {"restore", "--all"},
          ctl::kExitDone,
          "browser.exe (pid 200) on Speakers: 50% 50% -> 100% 100%\n"
          "player.exe (pid 100) on Headphones: 100% 0% -> 100% 100%\n"
-         "player.exe (pid 100) on Speakers: 30% 80% -> 100% 100%\n",
+         "player.exe (pid 100) on Speakers: 30% 80% -> 80% 80%\n",
          "",
          {kFull, kFull, kFull, kFull, {0.4f}, {0.2f, 1.0f}}},
-        {"--dry-run prints the same and changes nothing",
+        {"--dry-run says what it would do and changes nothing",
          {"restore", "--all", "--dry-run"},
          ctl::kExitDone,
-         "browser.exe (pid 200) on Speakers: 50% 50% -> 100% 100%\n"
-         "player.exe (pid 100) on Headphones: 100% 0% -> 100% 100%\n"
-         "player.exe (pid 100) on Speakers: 30% 80% -> 100% 100%\n",
+         "would restore browser.exe (pid 200) on Speakers: 50% 50% -> 100% 100%\n"
+         "would restore player.exe (pid 100) on Headphones: 100% 0% -> 100% 100%\n"
+         "would restore player.exe (pid 100) on Speakers: 30% 80% -> 80% 80%\n",
          "",
          untouched},
         {"--dry-run with a name",
          {"restore", "--dry-run", "player.exe", "nothing.exe"},
          ctl::kExitFailed,
-         "player.exe (pid 100) on Headphones: 100% 0% -> 100% 100%\n"
-         "player.exe (pid 100) on Speakers: 30% 80% -> 100% 100%\n",
-         "veltranectl: no session of nothing.exe\n",
+         "would restore player.exe (pid 100) on Headphones: 100% 0% -> 100% 100%\n"
+         "would restore player.exe (pid 100) on Speakers: 30% 80% -> 80% 80%\n",
+         "veltranectl: no session of nothing.exe " + kNoPlayer + "\n",
          untouched},
     };
     for (const Case& c : cases) {
-        playerOnSpeakers->SetVolumes({0.3f, 0.8f});
+        playerOnSpeakers->SetVolumes(kPlayerOnSpeakers);
         playerOnHeadphones->SetVolumes({1.0f, 0.0f});
         browser->SetVolumes({0.5f, 0.5f});
         balanced->SetVolumes(kFull);
@@ -120,6 +138,101 @@ TEST_F(RestoreTest, RestoresTheSessionsNamedExactlyOnEveryEndpointAndSaysWhatCha
         EXPECT_EQ(result.out, c.out) << c.what;
         EXPECT_EQ(result.err, c.err) << c.what;
         EXPECT_EQ(Levels(), c.levels) << c.what;
+        // The session's own volume is not restore's to change.
+        EXPECT_EQ(playerOnSpeakers->MasterVolume(), 0.8f) << c.what;
+    }
+}
+
+TEST_F(RestoreTest, NothingToRestoreIsOneLineOnStandardErrorAndDone)
+{
+    auto& surround = AddSpeakers(u"surround", u"Surround")
+                         .AddSession({.processId = 300, .volumes = {1.0f, 0.2f, 1.0f, 1.0f, 1.0f, 1.0f}});
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> args;
+        bool balancedDesktop; // every stereo session at full first
+        int code;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"a balanced session",
+         {"restore", "Player.exe"},
+         false,
+         ctl::kExitDone,
+         "veltranectl: nothing to restore: every stereo session of Player.exe is balanced\n"},
+        {"a 5.1 session",
+         {"restore", "surround.exe"},
+         false,
+         ctl::kExitDone,
+         "veltranectl: nothing to restore: surround.exe has no stereo session (only stereo sessions are "
+         "restored)\n"},
+        {"two names, neither with a stereo session",
+         {"restore", "surround.exe", "mono.exe"},
+         false,
+         ctl::kExitDone,
+         "veltranectl: nothing to restore: surround.exe and mono.exe have no stereo session (only stereo "
+         "sessions are restored)\n"},
+        {"balanced and mono",
+         {"restore", "mono.exe", "Player.exe", "--dry-run"},
+         false,
+         ctl::kExitDone,
+         "veltranectl: nothing to restore: every stereo session of mono.exe and Player.exe is balanced (only "
+         "stereo sessions are restored)\n"},
+        {"--all on a balanced desktop",
+         {"restore", "--all"},
+         true,
+         ctl::kExitDone,
+         "veltranectl: nothing to restore: every application's stereo session is balanced (only stereo "
+         "sessions are restored)\n"},
+        {"--all --dry-run on a balanced desktop",
+         {"restore", "--all", "--dry-run"},
+         true,
+         ctl::kExitDone,
+         "veltranectl: nothing to restore: every application's stereo session is balanced (only stereo "
+         "sessions are restored)\n"},
+        {"a balanced session beside a name without one",
+         {"restore", "nothing.exe", "Player.exe"},
+         false,
+         ctl::kExitFailed,
+         "veltranectl: no session of nothing.exe " + kNoPlayer +
+             "\nveltranectl: nothing to restore: every stereo session of Player.exe is balanced\n"},
+        {"only names without a session: nothing else to say",
+         {"restore", "nothing.exe"},
+         false,
+         ctl::kExitFailed,
+         "veltranectl: no session of nothing.exe " + kNoPlayer + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (fake::Session* session : {playerOnSpeakers, playerOnHeadphones, browser})
+            session->SetVolumes(c.balancedDesktop ? kFull : std::vector<float>{0.3f, 0.8f});
+        const CtlResult result = RunCtl(c.args);
+        EXPECT_EQ(result.code, c.code);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_TRUE(surround.VolumeWrites().empty());
+        EXPECT_TRUE(mono->VolumeWrites().empty());
+        EXPECT_TRUE(balanced->VolumeWrites().empty());
+        EXPECT_TRUE(playerOnSpeakers->VolumeWrites().empty());
+    }
+}
+
+using RestoreWithoutApplicationsTest = CtlTest;
+
+TEST_F(RestoreWithoutApplicationsTest, RestoreAllSaysSoAndIsDone)
+{
+    // The system sounds are no application's.
+    AddSpeakers(u"speakers", u"Speakers").AddSession({.systemSounds = true, .volumes = {0.2f, 1.0f}});
+    for (const char* dryRun : {"", "--dry-run"}) {
+        std::vector<std::string> args{"restore", "--all"};
+        if (*dryRun != '\0')
+            args.push_back(dryRun);
+        const CtlResult result = RunCtl(args);
+        EXPECT_EQ(result.code, ctl::kExitDone) << dryRun;
+        EXPECT_EQ(result.out, "") << dryRun;
+        EXPECT_EQ(result.err, "veltranectl: nothing to restore: no application has an audio session\n")
+            << dryRun;
     }
 }
 
@@ -141,7 +254,7 @@ TEST_F(RestoreTest, AFailedRestoreIsSaidWithItsResultAndTheOthersStillHappen)
     playerOnHeadphones->FailNext("IChannelAudioVolume::SetAllVolumes", E_ACCESSDENIED);
     const CtlResult result = RunCtl({"restore", "player.exe"});
     EXPECT_EQ(result.code, ctl::kExitFailed);
-    EXPECT_EQ(result.out, "player.exe (pid 100) on Speakers: 30% 80% -> 100% 100%\n");
+    EXPECT_EQ(result.out, "player.exe (pid 100) on Speakers: 30% 80% -> 80% 80%\n");
     EXPECT_EQ(result.err, "veltranectl: restore of player.exe (pid 100) on Headphones failed: 0x8B020003 "
                           "(setting the channel volumes failed)\n");
     EXPECT_EQ(playerOnSpeakers->Volumes(), kFull);
@@ -153,7 +266,7 @@ TEST_F(RestoreTest, ASessionWhoseLevelsCannotBeReadIsStillTried)
     const CtlResult result = RunCtl({"restore", "player.exe"});
     EXPECT_EQ(result.code, ctl::kExitDone);
     EXPECT_EQ(result.out, "player.exe (pid 100) on Headphones: 100% 0% -> 100% 100%\n"
-                          "player.exe (pid 100) on Speakers: - -> 100% 100%\n");
+                          "player.exe (pid 100) on Speakers: - -> 80% 80%\n");
     EXPECT_EQ(playerOnSpeakers->Volumes(), kFull);
 }
 
@@ -201,13 +314,13 @@ TEST_F(RestoreTest, WhatWasNotRestoredIsSaidAndTheRestIsRestored)
          [&] {
              audio.FindDevice(u"headphones")->FailNext("IAudioSessionEnumerator::GetCount", E_OUTOFMEMORY);
          },
-         "player.exe (pid 100) on Speakers: 30% 80% -> 100% 100%\n",
+         "player.exe (pid 100) on Speakers: 30% 80% -> 80% 80%\n",
          "veltranectl: the sessions of Headphones could not be listed: 0x8007000E (out of memory)\n",
          kFull,
          {1.0f, 0.0f}},
         {"a session that cannot be read",
          [&] { playerOnHeadphones->FailNext("IAudioSessionControl2::GetProcessId", E_FAIL); },
-         "player.exe (pid 100) on Speakers: 30% 80% -> 100% 100%\n",
+         "player.exe (pid 100) on Speakers: 30% 80% -> 80% 80%\n",
          "veltranectl: session 1 of 2 on Headphones could not be read: 0x80004005 (unspecified failure)\n",
          kFull,
          {1.0f, 0.0f}},
@@ -218,7 +331,7 @@ TEST_F(RestoreTest, WhatWasNotRestoredIsSaidAndTheRestIsRestored)
                                       {.value = std::vector<float>{0.37f, 1.0f}}, 2);
          },
          "player.exe (pid 100) on Headphones: 100% 0% -> 100% 100%\n",
-         "veltranectl: the restore of player.exe (pid 100) on Speakers did not hold: it is at 37% 100% now\n",
+         "veltranectl: the restore of player.exe (pid 100) on Speakers did not hold: it is at 30% 80% now\n",
          kFull, kFull},
         {"levels that cannot be read back",
          [&] { playerOnSpeakers->Script("IChannelAudioVolume::GetAllVolumes", {.result = E_FAIL}, 2); },
@@ -227,10 +340,19 @@ TEST_F(RestoreTest, WhatWasNotRestoredIsSaidAndTheRestIsRestored)
          "veltranectl: the levels of player.exe (pid 100) on Speakers could not be read after its restore: "
          "0x80004005 (unspecified failure)\n",
          kFull, kFull},
+        {"a volume that cannot be read back",
+         [&] {
+             playerOnSpeakers->Script("ISimpleAudioVolume::GetMasterVolume", {.result = E_ACCESSDENIED}, 2);
+         },
+         "player.exe (pid 100) on Headphones: 100% 0% -> 100% 100%\n"
+         "player.exe (pid 100) on Speakers: 30% 80% -> -\n",
+         "veltranectl: the levels of player.exe (pid 100) on Speakers could not be read after its restore: "
+         "0x80070005 (access denied)\n",
+         kFull, kFull},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        playerOnSpeakers->SetVolumes({0.3f, 0.8f});
+        playerOnSpeakers->SetVolumes(kPlayerOnSpeakers);
         playerOnHeadphones->SetVolumes({1.0f, 0.0f});
         c.fail();
         const CtlResult result = RunCtl({"restore", "player.exe"});
@@ -297,9 +419,7 @@ TEST_F(RestoreTest, ALostServerIsOneMessageWhateverItCostAndEveryRestoreSaidWasM
         c.fail();
         const CtlResult result = RunCtl({"restore", "--all"});
         EXPECT_EQ(result.code, ctl::kExitNoAudioSystem);
-        EXPECT_EQ(result.err, std::string("veltranectl: the audio server was lost: 0x88890010 (the audio "
-                                          "service is not running); ") +
-                                  c.afterLoss + "\n");
+        EXPECT_EQ(result.err, std::string("veltranectl: the audio server was lost; ") + c.afterLoss + "\n");
         // A line for each session restored, none for the others: which were tried before the loss was
         // known depends on the threads.
         std::size_t restored = 0;
@@ -308,7 +428,9 @@ TEST_F(RestoreTest, ALostServerIsOneMessageWhateverItCostAndEveryRestoreSaidWasM
         std::istringstream lines(result.out);
         std::size_t said = 0;
         for (std::string line; std::getline(lines, line); ++said)
-            EXPECT_TRUE(line.ends_with(" -> 100% 100%") || line.ends_with(" -> -")) << line;
+            EXPECT_TRUE(line.ends_with(" -> 100% 100%") || line.ends_with(" -> 80% 80%") ||
+                        line.ends_with(" -> -"))
+                << line;
         EXPECT_EQ(said, restored) << result.out;
         if (!c.anyRestored) {
             EXPECT_EQ(restored, 0u);

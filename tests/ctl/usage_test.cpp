@@ -7,6 +7,7 @@
 namespace {
 
 using testing::HasSubstr;
+using testing::Not;
 using testing::StartsWith;
 
 using UsageTest = CtlTest;
@@ -19,7 +20,7 @@ TEST_F(UsageTest, BadUsageIsExitCodeTwoWithAMessageNamingTheArgument)
         std::string named;
     };
     const Case cases[] = {
-        {{}, "subcommand is required"},
+        {{}, "name a command: list, restore, guard"},
         {{"frob"}, "unknown command: frob"},
         {{"list", "--bogus"}, "--bogus"},
         {{"list", "extra"}, "extra"},
@@ -29,15 +30,21 @@ TEST_F(UsageTest, BadUsageIsExitCodeTwoWithAMessageNamingTheArgument)
         {{"guard", "--all"}, "--all"},
         {{"restore", "player.exe", ""}, "NAME is empty"},
         {{"guard", ""}, "NAME is empty"},
-        {{"guard", "--reconnect-timeout", "soon"}, "--reconnect-timeout"},
-        {{"guard", "--reconnect-timeout=-1"}, "--reconnect-timeout"},
+        {{"guard", "--reconnect-timeout", "soon"}, "--reconnect-timeout: not a number: 'soon'"},
+        {{"guard", "--reconnect-timeout", "1.5s"}, "--reconnect-timeout: not a number: '1.5s'"},
+        {{"guard", "--reconnect-timeout=-1"}, "--reconnect-timeout: -1 is not from 0 to 86400 seconds"},
+        {{"guard", "--reconnect-timeout", "86400.5"}, "86400.5 is not from 0 to 86400 seconds"},
         {{"guard", "--reconnect-timeout"}, "--reconnect-timeout"},
         // Not numbers of seconds, though they parse as numbers.
-        {{"guard", "--reconnect-timeout", "nan"}, "--reconnect-timeout"},
-        {{"guard", "--reconnect-timeout=-NaN"}, "--reconnect-timeout"},
-        {{"guard", "--reconnect-timeout", "inf"}, "--reconnect-timeout"},
+        {{"guard", "--reconnect-timeout", "nan"}, "--reconnect-timeout: not a number: 'nan'"},
+        {{"guard", "--reconnect-timeout=-NaN"}, "--reconnect-timeout: not a number: '-NaN'"},
+        {{"guard", "--reconnect-timeout", "inf"}, "--reconnect-timeout: inf is not from 0 to 86400 seconds"},
         {{"guard", "--reconnect-timeout", "infinity"}, "--reconnect-timeout"},
         {{"--json"}, "--json"},
+        {{"help", "frob"}, "unknown command: frob"},
+        {{"help", "list", "restore"}, "restore"},
+        // The missing value said in words, not in the parser's notation of its type.
+        {{"guard", "--reconnect-timeout"}, "--reconnect-timeout needs a value"},
     };
     audio.AddRenderEndpoint(u"speakers").AddSession({.processId = 100, .volumes = {0.3f, 0.8f}});
     for (const Case& c : cases) {
@@ -58,7 +65,8 @@ TEST_F(UsageTest, HelpForEachCommandAndTheVersionGoToStandardOutput)
         std::string shows;
     };
     const Case cases[] = {
-        {{"--help"}, "Subcommands:"},
+        {{"--help"}, "Commands:"},
+        {{"help"}, "Commands:"},
         {{"-h"}, "Exit status: 0 done"},
         {{"list", "--help"}, "--json"},
         {{"restore", "--help"}, "--dry-run"},
@@ -72,6 +80,26 @@ TEST_F(UsageTest, HelpForEachCommandAndTheVersionGoToStandardOutput)
         EXPECT_THAT(result.out, HasSubstr(c.shows));
         EXPECT_EQ(result.err, "") << c.shows;
     }
+}
+
+TEST_F(UsageTest, HelpCommandIsTheCommandsOwnHelpInPlainWords)
+{
+    for (const std::string command : {"", "list", "restore", "guard", "trace", "help"}) {
+        SCOPED_TRACE(command);
+        const CtlResult help = command.empty() ? RunCtl({"help"}) : RunCtl({"help", command});
+        const CtlResult own = command.empty() ? RunCtl({"--help"}) : RunCtl({command, "--help"});
+        EXPECT_EQ(help.code, ctl::kExitDone);
+        EXPECT_EQ(help.err, "");
+        EXPECT_EQ(help.out, own.out);
+        // None of the parser's own notation: value types, ranges, raw defaults, exclusions.
+        for (const char* raw : {"FLOAT", "UINT", ":INT", "TEXT ...", " in [", "Excludes", "Needs", "=30",
+                                "Positionals", "SUBCOMMAND"})
+            EXPECT_THAT(help.out, Not(HasSubstr(raw))) << help.out;
+    }
+    // A name as this platform writes one.
+    const std::string restore = RunCtl({"restore", "--help"}).out;
+    EXPECT_THAT(restore, HasSubstr("(e.g. firefox)"));
+    EXPECT_THAT(restore, Not(HasSubstr(".exe")));
 }
 
 // Standard output as a closed descriptor or a full disk show it: writes that fail at once, or only once the

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -45,6 +46,20 @@ protected:
         const auto status = child.Wait();
         return {status.value_or(-1), std::move(out)};
     }
+
+    // The same with standard error read as part of the output.
+    CtlRun CtlSaying(const std::vector<std::string>& args, std::vector<std::string> environment = {})
+    {
+        if (environment.empty())
+            environment = server->ClientEnvironment();
+        testsupport::ChildProcess child(VELTRANECTL_PATH, args, environment,
+                                        testsupport::ChildProcess::Errors::WithOutput);
+        std::string out = child.ReadAll();
+        const auto status = child.Wait();
+        return {status.value_or(-1), std::move(out)};
+    }
+
+    std::string Pid(unsigned index) { return std::to_string(server->SinkInput(index).value().processId); }
 
     std::vector<std::uint32_t> Volumes(unsigned index) { return server->SinkInput(index).value().volumes; }
 
@@ -88,17 +103,35 @@ TEST_P(VeltranectlServerTest, ListJsonReportsWhatPactlReports)
         EXPECT_EQ(entry["processName"], input.binary);
         EXPECT_EQ(entry["systemSounds"], input.role == "event") << input.binary;
         ASSERT_EQ(entry["channels"], input.volumes.size()) << input.binary;
-        // Each channel is its share of the loudest.
+        // Each level is its share of the loudest; each volume what pactl shows, the share times the master.
         const double loudest = *std::max_element(input.volumes.begin(), input.volumes.end());
-        for (std::size_t c = 0; c < input.volumes.size(); ++c)
+        EXPECT_NEAR(entry["master"].get<double>(), 100.0 * loudest / audiotest::kVolumeNorm, 0.1)
+            << input.binary;
+        ASSERT_EQ(entry["volumes"].size(), input.volumes.size()) << input.binary;
+        for (std::size_t c = 0; c < input.volumes.size(); ++c) {
             EXPECT_NEAR(entry["levels"][c].get<double>(), 100.0 * input.volumes[c] / loudest, 0.2)
                 << input.binary << " channel " << c;
+            EXPECT_NEAR(entry["volumes"][c].get<double>(), 100.0 * input.volumes[c] / audiotest::kVolumeNorm,
+                        0.1)
+                << input.binary << " channel " << c;
+        }
         EXPECT_EQ(entry["oneSided"], input.volumes.size() == 2 && input.volumes[0] != input.volumes[1]);
     }
     const json& sorted = listed;
     EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end(), [](const json& a, const json& b) {
         return a["processName"].get<std::string>() < b["processName"].get<std::string>();
     }));
+
+    // The table shows the channels as pactl does.
+    const CtlRun table = Ctl({"list"});
+    ASSERT_EQ(table.code, 0) << table.out;
+    std::istringstream lines(table.out);
+    std::string row;
+    while (std::getline(lines, row) && !row.starts_with("player "))
+        ;
+    EXPECT_TRUE(row.starts_with("player ") && row.find("  30% 80%  ") != std::string::npos &&
+                row.ends_with("  yes"))
+        << table.out;
 }
 
 TEST_P(VeltranectlServerTest, RestoreOneNameThenAllReadBackWithPactl)
@@ -110,20 +143,52 @@ TEST_P(VeltranectlServerTest, RestoreOneNameThenAllReadBackWithPactl)
     server->SetVolumes(browser.index, {Percent(90), Percent(10)});
     server->SetVolumes(mono.index, {Percent(40)});
 
-    const CtlRun one = Ctl({"restore", "player"});
+    // Each line shows the channels as pactl shows them, before and after.
+    const CtlRun one = CtlSaying({"restore", "player"});
     EXPECT_EQ(one.code, 0);
-    EXPECT_NE(one.out.find("player (pid "), std::string::npos) << one.out;
+    EXPECT_EQ(one.out, "player (pid " + Pid(player.index) + ") on Speakers: 30% 80% -> 80% 80%\n");
     EXPECT_EQ(Volumes(player.index), (std::vector<std::uint32_t>{Percent(80), Percent(80)}));
     EXPECT_EQ(Volumes(browser.index), (std::vector<std::uint32_t>{Percent(90), Percent(10)}));
 
-    EXPECT_EQ(Ctl({"restore", "--all", "--dry-run"}).code, 0);
+    const std::string browserLine =
+        "browser (pid " + Pid(browser.index) + ") on Speakers: 90% 10% -> 90% 90%\n";
+    const CtlRun dryRun = CtlSaying({"restore", "--all", "--dry-run"});
+    EXPECT_EQ(dryRun.code, 0);
+    EXPECT_EQ(dryRun.out, "would restore " + browserLine);
     EXPECT_EQ(Volumes(browser.index), (std::vector<std::uint32_t>{Percent(90), Percent(10)}));
 
-    EXPECT_EQ(Ctl({"restore", "--all"}).code, 0);
+    const CtlRun all = CtlSaying({"restore", "--all"});
+    EXPECT_EQ(all.code, 0);
+    EXPECT_EQ(all.out, browserLine);
     EXPECT_EQ(Volumes(browser.index), (std::vector<std::uint32_t>{Percent(90), Percent(90)}));
     EXPECT_EQ(Volumes(mono.index), (std::vector<std::uint32_t>{Percent(40)}));
 
-    EXPECT_EQ(Ctl({"restore", "nothing"}).code, 1);
+    struct Case
+    {
+        std::vector<std::string> args;
+        int code;
+        std::string said;
+    };
+    const Case cases[] = {
+        {{"restore", "--all"},
+         0,
+         "veltranectl: nothing to restore: every application's stereo session is balanced (only stereo "
+         "sessions are restored)\n"},
+        {{"restore", "nothing"},
+         1,
+         "veltranectl: no session of nothing (names are matched exactly, letter case too; 'veltranectl list' "
+         "shows them)\n"},
+        {{"restore", "Player"},
+         1,
+         "veltranectl: no session of Player; did you mean player? (names are matched exactly, letter case "
+         "too)\n"},
+    };
+    for (const Case& c : cases) {
+        const CtlRun run = CtlSaying(c.args);
+        EXPECT_EQ(run.code, c.code) << c.args.back();
+        EXPECT_EQ(run.out, c.said) << c.args.back();
+    }
+    EXPECT_EQ(Volumes(player.index), (std::vector<std::uint32_t>{Percent(80), Percent(80)}));
 }
 
 TEST_P(VeltranectlServerTest, GuardAsAProcessBalancesAgainPicksUpNewStreamsAndEndsCleanly)
@@ -238,13 +303,21 @@ TEST_P(VeltranectlServerTest, OutputThatCannotBeWrittenIsExitCodeOneWithAMessage
     EXPECT_EQ(Volumes(player.index), (std::vector<std::uint32_t>{Percent(80), Percent(80)}));
 }
 
-TEST_P(VeltranectlServerTest, NoServerIsExitCodeThree)
+TEST_P(VeltranectlServerTest, NoServerIsExitCodeThreeAndSaysWhereItLookedAndWhatToDo)
 {
-    auto environment = server->ClientEnvironment();
     server->Kill();
-    testsupport::ChildProcess list(VELTRANECTL_PATH, {"list"}, environment);
-    list.ReadAll();
-    EXPECT_EQ(list.Wait(), 3);
+    for (std::vector<std::string> args : {std::vector<std::string>{"list"},
+                                          {"list", "--json"},
+                                          {"restore", "--all"},
+                                          {"restore", "player"}}) {
+        const CtlRun run = CtlSaying(args);
+        EXPECT_EQ(run.code, 3) << args[0];
+        EXPECT_EQ(run.out,
+                  "veltranectl: no audio server answered at " + server->Address() +
+                      " (PULSE_SERVER): start PulseAudio or pipewire-pulse, or set PULSE_SERVER to a "
+                      "running server's address\n")
+            << args[0];
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, VeltranectlServerTest,
