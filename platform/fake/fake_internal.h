@@ -175,10 +175,11 @@ struct SessionData
 {
     DeviceData* device = nullptr;
     bool gone = false; // a mirrored session that the audio system no longer has
-    // Gone for good, as its owner said (State::RetireSession): freed once no HeldSession is left.
+    // Gone for good, as its owner said (State::RetireSession).
     bool retired = false;
-    // The HeldSessions of it; changed by one only with the mutex or while another is held.
-    std::atomic<unsigned> holders{0};
+    // The claims on it: the model's own until it is retired, and each HeldSession. Whoever ends the last
+    // frees it, so that happens once.
+    std::atomic<unsigned> holders{1};
     std::uint32_t key = 0; // the mirrored audio system's own key for it
     DWORD processId = 0;
     bool systemSounds = false;
@@ -207,8 +208,9 @@ struct State;
 
 // One holder's claim on a session: a session control (with its volume interfaces), an enumerator's list,
 // a queued announcement. A retired session is freed when the last claim goes. Taken with the model's
-// mutex held or from another claim on the same session; let go without the mutex (the destructor takes
-// it). Never outlives the State.
+// mutex held or from another claim on the same session. The last claim of a retired session takes the
+// mutex when it goes, so that one is never let go with the mutex held; a claim on a session not yet
+// retired is never the last. Never outlives the State.
 class HeldSession
 {
 public:
@@ -290,7 +292,7 @@ struct State : std::enable_shared_from_this<State>
     // for each session it lets go, so the model keeps only live sessions and those still held. Needs the
     // mutex.
     void RetireSession(SessionData& session);
-    // A HeldSession goes. Takes the mutex.
+    // A HeldSession goes; the last one frees the session, taking the mutex.
     void LetGo(SessionData& session) noexcept;
     // Adds a successful write to the session's log, forgetting the oldest beyond Session::kKeptWrites.
     // Needs the mutex.
@@ -314,7 +316,7 @@ struct State : std::enable_shared_from_this<State>
     HRESULT CopyValue(const PropertyValue& value, PROPVARIANT* out, const std::string& what) const;
 
 private:
-    // Takes a retired session with no holder out of the model; its sinks go on the delivery thread.
+    // Takes a session whose last claim has gone out of the model; its sinks go on the delivery thread.
     // Needs the mutex.
     std::unique_ptr<SessionData> Free(SessionData& session);
 };

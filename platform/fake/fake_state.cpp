@@ -354,17 +354,20 @@ void State::RetireSession(SessionData& session)
     if (session.retired)
         return;
     session.retired = true;
-    if (session.holders.load() == 0)
+    // The model's own claim goes.
+    if (session.holders.fetch_sub(1, std::memory_order_acq_rel) == 1)
         Free(session);
 }
 
 void State::LetGo(SessionData& session) noexcept
 {
+    if (session.holders.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    // Retired, and no one else can reach it now but through the model's list.
     std::unique_ptr<SessionData> freed;
     {
         std::lock_guard lock(mutex);
-        if (session.holders.fetch_sub(1) == 1 && session.retired)
-            freed = Free(session);
+        freed = Free(session);
     }
 }
 
