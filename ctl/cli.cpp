@@ -226,9 +226,10 @@ int Parse(const std::vector<std::string>& args, Console& console)
     app.set_version_flag("--version", "veltranectl " VELTRANE_VERSION, "Show the version and exit");
     app.require_subcommand(1);
     app.footer(
-        "Exit status: 0 done, all of it; 1 part of the job not done (a named application without a "
-        "session, an endpoint or session that could not be listed or restored, output that could not be "
-        "written); 2 bad usage; 3 the audio system could not be reached, or was lost during the job.");
+        "Exit status: 0 done, all of it (or nothing to restore); 1 part of the job not done (a named "
+        "application without a session, an endpoint or session that could not be listed or restored, "
+        "output that could not be written); 2 bad usage; 3 the audio system could not be reached, or was "
+        "lost during the job.");
     Action action;
     for (const auto& add : kCommands)
         add(app, console, action);

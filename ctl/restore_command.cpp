@@ -156,14 +156,17 @@ int RunRestore(const RestoreOptions& options, std::ostream& out, std::ostream& e
     SortForDisplay(entries);
     std::vector<std::string> found;
     if (!options.all) {
-        for (const WString& name : options.names) {
+        for (auto name = options.names.begin(); name != options.names.end(); ++name) {
+            // A name given twice is one name.
+            if (std::find(options.names.begin(), name, *name) != name)
+                continue;
             const bool any = std::any_of(entries.begin(), entries.end(), [&](const SessionEntry& entry) {
-                return !entry.process.isSystemSounds && entry.process.processName == name;
+                return !entry.process.isSystemSounds && entry.process.processName == *name;
             });
             if (any) {
-                found.push_back(Escaped(name));
+                found.push_back(Escaped(*name));
             } else {
-                err << "veltranectl: " << NoSessionOf(name, entries) << '\n';
+                err << "veltranectl: " << NoSessionOf(*name, entries) << '\n';
                 result = kExitFailed;
             }
         }

@@ -197,6 +197,12 @@ TEST_F(RestoreTest, NothingToRestoreIsOneLineOnStandardErrorAndDone)
          ctl::kExitFailed,
          "veltranectl: no session of nothing.exe " + kNoPlayer +
              "\nveltranectl: nothing to restore: every stereo session of Player.exe is balanced\n"},
+        {"a name given twice is one name",
+         {"restore", "Player.exe", "nothing.exe", "Player.exe", "nothing.exe"},
+         false,
+         ctl::kExitFailed,
+         "veltranectl: no session of nothing.exe " + kNoPlayer +
+             "\nveltranectl: nothing to restore: every stereo session of Player.exe is balanced\n"},
         {"only names without a session: nothing else to say",
          {"restore", "nothing.exe"},
          false,
