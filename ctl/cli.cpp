@@ -167,13 +167,19 @@ void AddGuard(CLI::App& app, Console& console, Action& action)
         ->type_name("SECONDS")
         ->default_val(30)
         ->check(SecondsUpTo(86400.0));
-    command->callback([&console, &action, names, seconds] {
+    auto changesOnly = std::make_shared<bool>(false);
+    command->add_flag(
+        "--changes-only", *changesOnly,
+        "Answer only changes made elsewhere; leave a session that is one-sided when guard finds it (at "
+        "start, as it starts, after a reconnection)");
+    command->callback([&console, &action, names, seconds, changesOnly] {
         // Range lets NaN through: every comparison with it is false.
         if (!std::isfinite(*seconds))
             throw CLI::ValidationError("--reconnect-timeout", "not a number of seconds");
         RequireNamesNotEmpty("guard", *names);
         GuardOptions options;
         options.reconnectTimeout = std::chrono::milliseconds(std::llround(*seconds * 1000.0));
+        options.changesOnly = *changesOnly;
         action = [&console, names, options] {
             return RunGuard(Names(*names), options, console.listenForStop(), console.out, console.err);
         };

@@ -38,10 +38,37 @@ std::string Timestamp(std::chrono::system_clock::time_point when)
 
 namespace {
 
-struct ChannelsChanged
+// Why a session is set back: a change of its channels from elsewhere, or one-sided when it was found.
+enum class Occasion
+{
+    Change,
+    Start,
+    NewSession,
+    Reconnection,
+};
+
+// What a restored line says after the levels, so the journal tells a stored balance coming back from a
+// change.
+const char* OccasionText(Occasion occasion)
+{
+    switch (occasion) {
+    case Occasion::Start:
+        return " (at start)";
+    case Occasion::NewSession:
+        return " (new session)";
+    case Occasion::Reconnection:
+        return " (after reconnecting)";
+    case Occasion::Change:
+        break;
+    }
+    return "";
+}
+
+struct OneSided
 {
     AudioSessionPtr session;
     std::vector<float> levels;
+    Occasion occasion = Occasion::Change;
 };
 
 struct SessionEnded
@@ -56,7 +83,7 @@ struct SessionCreated
     platform::ComPtr<IAudioSessionControl> control;
 };
 
-using Work = std::variant<ChannelsChanged, SessionEnded, SessionCreated>;
+using Work = std::variant<OneSided, SessionEnded, SessionCreated>;
 
 // Hands the platform's new sessions of one endpoint to the guard's thread.
 class NewSessionListener : public CComObjectRootEx<CComMultiThreadModel>, public IAudioSessionNotification
@@ -150,7 +177,14 @@ struct Guard::Core
         return Named(entry) && entry.levels && entry.levels->size() == 2;
     }
 
-    void Consider(const std::shared_ptr<Core>& self, SessionEntry entry, Shortfall& shortfall);
+    // Guards the session when it is wanted and not guarded yet (it may be both listed and announced), and
+    // sets it back when it is one-sided now.
+    void Consider(const std::shared_ptr<Core>& self, SessionEntry entry, Occasion found,
+                  Shortfall& shortfall);
+    // What the first listing found of a name asked for, so that a name without a session can be said.
+    void NoteAtStart(const SessionEntry& entry);
+    // Once, after the first listing: each name asked for that has no session to guard yet.
+    void SayAbsentNames();
     // Registers with and guards the sessions of every active render endpoint not taken on in full before;
     // what it cannot do is in shortfall. Fails when the endpoints cannot be listed. Once it reaches a lost
     // server again it says so, and the guard is no longer lost.
@@ -186,9 +220,16 @@ struct Guard::Core
     std::set<std::string> told;                    // what the last check could not do, as said
     std::optional<Clock::time_point> lostSince;
     std::weak_ptr<Core> weakSelf;
+    bool started = false; // the first listing is done
+    // Per name asked for, what the first listing found of it (kFound... bits).
+    std::map<WString, unsigned> foundAtStart;
+    static constexpr unsigned kFoundStereo = 1;
+    static constexpr unsigned kFoundOther = 2;  // mono, surround
+    static constexpr unsigned kFoundUnread = 4; // its levels could not be read, which is said already
 };
 
-void Guard::Core::Consider(const std::shared_ptr<Core>& self, SessionEntry entry, Shortfall& shortfall)
+void Guard::Core::Consider(const std::shared_ptr<Core>& self, SessionEntry entry, Occasion found,
+                           Shortfall& shortfall)
 {
     if (!Wanted(entry))
         return;
@@ -206,7 +247,7 @@ void Guard::Core::Consider(const std::shared_ptr<Core>& self, SessionEntry entry
             if (event == AudioSessionEvent::ChannelVolumeChanged) {
                 auto& changed = std::get<ChannelVolumeChangedEventArgs>(args);
                 if (IsOneSided(changed.newChannelVolumes))
-                    self->Enqueue(ChannelsChanged{session, std::move(changed.newChannelVolumes)});
+                    self->Enqueue(OneSided{session, std::move(changed.newChannelVolumes)});
             } else if ((event == AudioSessionEvent::StateChanged &&
                         std::get<StateChangedEventArgs>(args).newState == AudioSessionStateExpired) ||
                        event == AudioSessionEvent::SessionDisconnected) {
@@ -223,13 +264,48 @@ void Guard::Core::Consider(const std::shared_ptr<Core>& self, SessionEntry entry
         return;
     }
     Print(out, "guarding " + DescribeSession(entry));
+    IAudioSessionControl* control = entry.control.get();
+    std::vector<float> now = *entry.levels;
     guarded.emplace(session.get(), std::move(entry));
     guardedCount = guarded.size();
+    if (options.changesOnly)
+        return;
+    // Read again now that a change would be told: one made since the listing is not. A read that fails
+    // keeps the listing's levels; a loss or an end shows at the set.
+    std::vector<float> levels;
+    if (SUCCEEDED(ReadLevels(control, levels)))
+        now = std::move(levels);
+    if (IsOneSided(now))
+        Enqueue(OneSided{std::move(session), std::move(now), found});
+}
+
+void Guard::Core::NoteAtStart(const SessionEntry& entry)
+{
+    if (names.empty() || !Named(entry))
+        return;
+    foundAtStart[entry.process.processName] |= !entry.levels               ? kFoundUnread
+                                               : entry.levels->size() == 2 ? kFoundStereo
+                                                                           : kFoundOther;
+}
+
+void Guard::Core::SayAbsentNames()
+{
+    std::set<WString> said;
+    for (const WString& name : names) {
+        if (!said.insert(name).second)
+            continue;
+        const auto found = foundAtStart.find(name);
+        if (found == foundAtStart.end())
+            Print(err, "no session of " + Escaped(name) + " yet; waiting for one");
+        else if (found->second == kFoundOther)
+            Print(err, "no stereo session of " + Escaped(name) + " yet; waiting for one");
+    }
+    foundAtStart.clear();
 }
 
 void Guard::Core::Handle(Work& work)
 {
-    if (auto* changed = std::get_if<ChannelsChanged>(&work)) {
+    if (auto* changed = std::get_if<OneSided>(&work)) {
         const auto found = guarded.find(changed->session.get());
         if (found == guarded.end())
             return;
@@ -258,7 +334,8 @@ void Guard::Core::Handle(Work& work)
         if (!IsRestored(after))
             return;
         Print(out, "restored " + DescribeSession(entry) + ": " +
-                       ShownChange(entry.control.get(), changed->levels, after));
+                       ShownChange(entry.control.get(), changed->levels, after) +
+                       OccasionText(changed->occasion));
     } else if (auto* ended = std::get_if<SessionEnded>(&work)) {
         const auto found = guarded.find(ended->session.get());
         if (found == guarded.end())
@@ -281,7 +358,7 @@ void Guard::Core::Handle(Work& work)
         if (SUCCEEDED(hr) && FAILED(entry.levelsResult) && Named(entry))
             hr = entry.levelsResult;
         if (SUCCEEDED(hr))
-            Consider(weakSelf.lock(), std::move(entry), shortfall);
+            Consider(weakSelf.lock(), std::move(entry), Occasion::NewSession, shortfall);
         else
             shortfall.Add({}, hr);
         if (shortfall.Lost())
@@ -294,6 +371,10 @@ void Guard::Core::Handle(Work& work)
 HRESULT Guard::Core::Scan(const std::shared_ptr<Core>& self, Shortfall& shortfall)
 {
     const bool reconnecting = lostSince.has_value();
+    // A session found later than the first listing, on an endpoint taken on since, has just started there.
+    const Occasion found = reconnecting ? Occasion::Reconnection
+                           : started    ? Occasion::NewSession
+                                        : Occasion::Start;
     bool said = false;
     auto sayReconnected = [&] {
         if (reconnecting && !said) {
@@ -330,10 +411,12 @@ HRESULT Guard::Core::Scan(const std::shared_ptr<Core>& self, Shortfall& shortfal
                               registered);
         }
         ForEachSessionEntry(endpoint, manager.get(), shortfall, [&](SessionEntry&& entry) {
+            if (!started)
+                NoteAtStart(entry);
             if (FAILED(entry.levelsResult) && Named(entry))
                 shortfall.Add(LevelsNotRead(entry), entry.levelsResult);
             else
-                Consider(self, std::move(entry), shortfall);
+                Consider(self, std::move(entry), found, shortfall);
         });
         // Taken on in full, or listed again at the next check.
         if (shortfall.Misses().size() == missed && !shortfall.Lost())
@@ -484,8 +567,12 @@ HRESULT Guard::Start()
         Stop();
         return hr;
     }
+    core->started = true;
     // Lost while it took the sessions on: waited for as any later loss.
     core->Settle(hr, shortfall);
+    // Only a listing that missed nothing can tell that a name has no session.
+    if (!shortfall.Lost() && shortfall.Misses().empty())
+        core->SayAbsentNames();
     worker = std::thread([target = core] {
         ApartmentScope apartment;
         target->Run();

@@ -24,12 +24,18 @@ struct GuardOptions
     // How often the guard checks that the audio system answers and looks for new endpoints, and, once the
     // server is lost, how often it tries again.
     std::chrono::milliseconds checkInterval{std::chrono::seconds(1)};
+    // Answer channel changes only: a session that is one-sided when it is found (at start, as it appears,
+    // after a reconnection) is left as it is.
+    bool changesOnly = false;
 };
 
 // Subscribes to the stereo application sessions of the named processes (every process without names) on
 // every active render endpoint, and to the endpoints' new-session notifications. A channel-volume change
 // that is not its own and leaves a session one-sided is answered on a thread of its own with SetBoth, and
-// said once the levels read back show it held. A lost audio server (a session disconnected for
+// said once the levels read back show it held. So is a session found one-sided (unless changesOnly): the
+// audio servers give an application's stored volumes back to each new stream of it and after a restart,
+// so a stuck balance comes back without any change to answer. A name without a session at start is said
+// once on err, and waited for. A lost audio server (a session disconnected for
 // ServerShutdown, or any call answering that the service is not running) lets go of everything; the guard
 // then reconnects and lists the endpoints again every checkInterval and guards the new server's sessions,
 // or gives up after reconnectTimeout. Anything else that fails is said once and tried again at the next

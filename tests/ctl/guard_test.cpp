@@ -380,8 +380,9 @@ TEST_P(GuardLossTest, IsSaidAndTheSessionsOfTheServerThatComesBackAreGuarded)
 
     if (c.endpointsFail)
         LoseTheServer();
-    // The new server's stream.
-    auto& fresh = speakers.AddSession({.processId = 100, .volumes = {0.3f, 0.8f}});
+    // The new server's stream, balanced: a one-sided one would be set back as it is found, and whether
+    // that is before or after the loss is told depends on the order of the deliveries.
+    auto& fresh = speakers.AddSession({.processId = 100});
     if (c.sessionsTold)
         EndEverySession();
     if (c.endpointsFail) {
@@ -398,7 +399,10 @@ TEST_P(GuardLossTest, IsSaidAndTheSessionsOfTheServerThatComesBackAreGuarded)
     }));
     EXPECT_EQ(speakers.RegisteredSessionNotifications(), 1u);
     fresh.RaiseChannelVolumeChanged({0.3f, 0.8f}, 0);
-    ASSERT_TRUE(Eventually([&] { return fresh.Volumes() == kFull; }));
+    ASSERT_TRUE(Eventually([&] {
+        return Contains(outText.Text(), "restored player.exe (pid 100) on Speakers: 30% 80% -> 100% 100%");
+    }));
+    EXPECT_EQ(fresh.VolumeWrites().size(), 1u);
     guard.Stop();
 
     EXPECT_THAT(Lines(errText.Text()),
@@ -647,6 +651,337 @@ TEST_F(GuardTest, AnotherFailureOfACheckIsSaidOnceAndTriedAgainAtTheNext)
         EXPECT_EQ(headset.RegisteredSessionNotifications(), 0u);
         EXPECT_EQ(call.RegisteredSinks(), 0u);
         headset.SetState(DEVICE_STATE_DISABLED);
+    }
+}
+
+} // namespace
+
+namespace {
+
+enum class FoundWhen
+{
+    AtStart,
+    Appearing,         // announced while guard runs
+    AfterReconnecting, // started while the server was away, found by the listing after it came back
+};
+
+struct FoundCase
+{
+    const char* what;
+    FoundWhen when;
+    bool changesOnly;
+    const char* said; // what the restored line adds to the levels
+};
+
+void PrintTo(const FoundCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class GuardFoundOneSidedTest : public GuardTest, public testing::WithParamInterface<FoundCase>
+{};
+
+std::vector<std::string> RestoredLines(const std::string& text)
+{
+    std::vector<std::string> restored;
+    for (const std::string& line : Lines(text))
+        if (line.starts_with("restored "))
+            restored.push_back(line);
+    return restored;
+}
+
+// The servers give an application's stored volumes back to each new stream of it, and after a restart:
+// a stuck balance comes back without a change to answer.
+TEST_P(GuardFoundOneSidedTest, IsSetBackAndSaidWithWhenItWasFoundUnlessOnlyChangesAreAnswered)
+{
+    const FoundCase& c = GetParam();
+    fake::Device& speakers = *audio.FindDevice(u"speakers");
+    SharedText outText;
+    SharedText errText;
+    std::ostream outStream(&outText);
+    std::ostream errStream(&errText);
+    // Left as they are either way: moved together (the browser), not stereo.
+    surround->SetVolumes({1.0f, 0.2f, 1.0f, 1.0f, 1.0f, 1.0f});
+    fake::Session* found = player;
+    if (c.when == FoundWhen::AtStart)
+        player->SetVolumes({0.3f, 0.8f});
+    ctl::Guard guard({}, outStream, errStream,
+                     {.reconnectTimeout = 60s, .checkInterval = 2ms, .changesOnly = c.changesOnly});
+    ASSERT_EQ(guard.Start(), S_OK);
+    if (c.when == FoundWhen::Appearing) {
+        found = &speakers.AddSession({.processId = 100, .volumes = {0.3f, 0.8f}});
+    } else if (c.when == FoundWhen::AfterReconnecting) {
+        LoseTheServer();
+        EndEverySession();
+        ASSERT_TRUE(Eventually(
+            [&] { return guard.GuardedCount() == 0 && speakers.RegisteredSessionNotifications() == 0; }));
+        found = &speakers.AddSession({.processId = 100, .volumes = {0.3f, 0.8f}});
+        audio.ClearScripts();
+        ASSERT_TRUE(Eventually([&] { return Contains(outText.Text(), "reconnected to the audio server"); }));
+    }
+    ASSERT_TRUE(Eventually([&] { return found->RegisteredSinks() == 1; }));
+    Settle(guard);
+
+    if (c.changesOnly) {
+        EXPECT_EQ(found->Volumes(), (std::vector<float>{0.3f, 0.8f}));
+        EXPECT_THAT(RestoredLines(outText.Text()), ElementsAre());
+    } else {
+        EXPECT_EQ(found->Volumes(), kFull);
+        EXPECT_THAT(RestoredLines(outText.Text()),
+                    ElementsAre("restored player.exe (pid 100) on Speakers: 30% 80% -> 100% 100%" +
+                                std::string(c.said)));
+    }
+    // Its own change came back as a notification and was not answered.
+    EXPECT_EQ(found->VolumeWrites().size(), c.changesOnly ? 0u : 1u);
+    for (fake::Session* session : {browser, mono, surround})
+        EXPECT_TRUE(session->VolumeWrites().empty());
+
+    // Guarded all the same: a change from elsewhere is answered, and said as a change.
+    found->RaiseChannelVolumeChanged({0.2f, 0.9f}, 0);
+    ASSERT_TRUE(Eventually([&] { return found->VolumeWrites().size() == (c.changesOnly ? 1u : 2u); }));
+    Settle(guard);
+    guard.Stop();
+    EXPECT_EQ(RestoredLines(outText.Text()).back(),
+              "restored player.exe (pid 100) on Speakers: 20% 90% -> 100% 100%");
+    if (c.when == FoundWhen::AfterReconnecting)
+        EXPECT_THAT(Lines(errText.Text()),
+                    ElementsAre("audio server lost; waiting up to 60 s for it to come back"));
+    else
+        EXPECT_EQ(errText.Text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WhenItWasFound, GuardFoundOneSidedTest,
+    testing::Values(FoundCase{"AtStart", FoundWhen::AtStart, false, " (at start)"},
+                    FoundCase{"NewSession", FoundWhen::Appearing, false, " (new session)"},
+                    FoundCase{"AfterReconnecting", FoundWhen::AfterReconnecting, false,
+                              " (after reconnecting)"},
+                    FoundCase{"AtStartChangesOnly", FoundWhen::AtStart, true, ""},
+                    FoundCase{"NewSessionChangesOnly", FoundWhen::Appearing, true, ""},
+                    FoundCase{"AfterReconnectingChangesOnly", FoundWhen::AfterReconnecting, true, ""}),
+    [](const auto& param) { return std::string(param.param.what); });
+
+TEST_F(GuardTest, TheCommandLineChoosesWhetherASessionFoundOneSidedIsSetBack)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::vector<std::string> restored;
+    };
+    const Case cases[] = {
+        {{"guard", "player.exe"},
+         {"restored player.exe (pid 100) on Speakers: 30% 80% -> 100% 100% (at start)",
+          "restored player.exe (pid 100) on Speakers: 20% 90% -> 100% 100%"}},
+        {{"guard", "--changes-only", "player.exe"},
+         {"restored player.exe (pid 100) on Speakers: 20% 90% -> 100% 100%"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        player->SetVolumes({0.3f, 0.8f});
+        const std::size_t writesBefore = player->VolumeWrites().size();
+        SharedText outText;
+        std::ostream outStream(&outText);
+        std::ostringstream errors;
+        int polls = 0;
+        ctl::Console console{outStream, errors, [&] {
+                                 return ctl::StopRequested([&](std::chrono::milliseconds) {
+                                     // A change answered after the start shows that the start is done.
+                                     if (++polls == 1)
+                                         player->RaiseChannelVolumeChanged({0.2f, 0.9f}, 0);
+                                     std::this_thread::sleep_for(1ms);
+                                     return polls > 20000 || Contains(outText.Text(), "20% 90% -> ");
+                                 });
+                             }};
+        EXPECT_EQ(ctl::Run(c.args, console), ctl::kExitDone);
+        EXPECT_EQ(RestoredLines(outText.Text()), c.restored);
+        EXPECT_EQ(player->VolumeWrites().size() - writesBefore, c.restored.size());
+        EXPECT_EQ(errors.str(), "");
+    }
+}
+
+TEST_F(GuardTest, ANameWithoutASessionAtStartIsSaidOnceAndItsSessionIsGuardedWhenItComes)
+{
+    struct Case
+    {
+        const char* what;
+        bool speakersListed;
+        std::vector<std::string> said; // on standard error, by the start
+    };
+    const Case cases[] = {
+        {"every endpoint listed",
+         true,
+         {"no session of say \"hi\"\\t.exe yet; waiting for one",
+          "no stereo session of mono.exe yet; waiting for one"}},
+        // The name may well have a session there.
+        {"an endpoint's sessions not listed",
+         false,
+         {"the sessions of Speakers could not be listed: 0x80004005 (unspecified failure)"}},
+    };
+    fake::Device& speakers = *audio.FindDevice(u"speakers");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.speakersListed)
+            speakers.FailNext("IAudioSessionManager2::GetSessionEnumerator", E_FAIL);
+        SharedText outText;
+        SharedText errText;
+        std::ostream outStream(&outText);
+        std::ostream errStream(&errText);
+        const WString quoted = u"say \"hi\"\t.exe";
+        ctl::Guard guard({quoted, u"player.exe", u"mono.exe", quoted}, outStream, errStream,
+                         {.checkInterval = 2ms});
+        ASSERT_EQ(guard.Start(), S_OK);
+        EXPECT_EQ(Lines(errText.Text()), c.said);
+        auto& later = speakers.AddSession({.processId = 500, .volumes = {0.3f, 0.8f}});
+        ASSERT_TRUE(Eventually([&] { return later.Volumes() == kFull && guard.GuardedCount() >= 2; }));
+        // Not said again at later checks.
+        const unsigned listed = audio.Calls("IMMDeviceEnumerator::EnumAudioEndpoints");
+        ASSERT_TRUE(
+            Eventually([&] { return audio.Calls("IMMDeviceEnumerator::EnumAudioEndpoints") >= listed + 5; }));
+        Settle(guard);
+        EXPECT_EQ(guard.GuardedCount(), 2u);
+        EXPECT_EQ(later.RegisteredSinks(), 1u);
+        guard.Stop();
+        EXPECT_EQ(Lines(errText.Text()), c.said);
+        EXPECT_THAT(
+            Lines(outText.Text()),
+            testing::IsSupersetOf(
+                {"guarding player.exe (pid 100) on Speakers",
+                 "guarding say \"hi\"\\t.exe (pid 500) on Speakers",
+                 "restored say \"hi\"\\t.exe (pid 500) on Speakers: 30% 80% -> 100% 100% (new session)"}));
+        later.End();
+    }
+}
+
+// Names processes through the snapshot, as the fixture's ProcessNames does, and runs a hook at the n-th
+// look-up of one process: a point in the middle of a listing.
+class LookUpHook
+{
+public:
+    LookUpHook(DWORD hookedProcess, int atLookUp, std::function<void()> hooked)
+        : process(hookedProcess), remaining(atLookUp), hook(std::move(hooked)), seam(Functions())
+    {}
+
+    bool Ran() const { return ran; }
+
+private:
+    posix::ProcessFunctions Functions()
+    {
+        posix::ProcessFunctions functions;
+        // Every open is refused, so the name comes from the snapshot; the first open is the look-up.
+        functions.openProcess = [this](DWORD access, BOOL, DWORD pid) -> HANDLE {
+            if (pid == process && (access & PROCESS_TERMINATE) != 0 && --remaining == 0) {
+                hook();
+                ran = true;
+            }
+            SetLastError(ERROR_ACCESS_DENIED);
+            return nullptr;
+        };
+        functions.createToolhelp32Snapshot = [](DWORD, DWORD) {
+            return posix::InsertHandle(std::make_shared<posix::HandleObject>());
+        };
+        functions.process32First = [this](HANDLE, LPPROCESSENTRY32W entry) {
+            next = 0;
+            return Fill(entry);
+        };
+        functions.process32Next = [this](HANDLE, LPPROCESSENTRY32W entry) {
+            return Fill(entry);
+        };
+        return functions;
+    }
+
+    BOOL Fill(LPPROCESSENTRY32W entry)
+    {
+        static const std::pair<DWORD, const char16_t*> kNames[] = {
+            {100, u"player.exe"}, {200, u"browser.exe"}, {300, u"surround.exe"},
+            {400, u"mono.exe"},   {700, u"Player.exe"},
+        };
+        if (next >= std::size(kNames)) {
+            SetLastError(ERROR_NO_MORE_FILES);
+            return FALSE;
+        }
+        entry->th32ProcessID = kNames[next].first;
+        wcscpy_s(entry->szExeFile, MAX_PATH, kNames[next].second);
+        ++next;
+        return TRUE;
+    }
+
+    const DWORD process;
+    std::atomic<int> remaining;
+    std::function<void()> hook;
+    std::atomic<bool> ran{false};
+    std::size_t next = 0; // one look-up at a time: the guard's thread
+    posix::ScopedProcessFunctions seam;
+};
+
+// A new session can be both listed and announced: it starts between the registration for an endpoint's
+// new sessions and the listing of its sessions (the libpulse backend also announces the streams of its
+// first listing after a reconnection). Either way round it is guarded once.
+TEST_F(GuardTest, ASessionAnnouncedWhileAListingRunsIsGuardedOnce)
+{
+    struct Case
+    {
+        const char* what;
+        // Which process's look-up (and which one of it) starts the new session on the headset.
+        DWORD hookedProcess;
+        int atLookUp;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        // The speakers are listed again at the first check, which then lists the headset with the new
+        // session in it; the announcement is handled after the check.
+        {"listed, then announced",
+         200,
+         2,
+         {"the levels of player.exe (pid 100) on Speakers could not be read: 0x8007000E (out of memory)",
+          "the sessions of Headset could not be listed: 0x80004005 (unspecified failure)"}},
+        // It starts while the headset's own sessions are listed, after the snapshot: announced, and listed
+        // at the next check, since one of the headset's sessions could not be read in this one.
+        {"announced, then listed",
+         700,
+         1,
+         {"the levels of player.exe (pid 100) on Speakers could not be read: 0x8007000E (out of memory)",
+          "the sessions of Headset could not be listed: 0x80004005 (unspecified failure)",
+          "the levels of Player.exe (pid 700) on Headset could not be read: 0x8007000E (out of memory)"}},
+    };
+    auto& headset = AddSpeakers(u"headset", u"Headset");
+    auto& caller = headset.AddSession({.processId = 700});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::Session* started = nullptr;
+        LookUpHook hook(c.hookedProcess, c.atLookUp, [&] {
+            started = &headset.AddSession({.processId = 100, .volumes = {0.3f, 0.8f}});
+        });
+        // Each endpoint is listed again at the next check.
+        player->FailNext("IChannelAudioVolume::GetAllVolumes", E_OUTOFMEMORY);
+        headset.FailNext("IAudioSessionManager2::GetSessionEnumerator", E_FAIL);
+        if (c.hookedProcess == 700)
+            caller.FailOnCall("IChannelAudioVolume::GetAllVolumes", 1, E_OUTOFMEMORY);
+        SharedText outText;
+        SharedText errText;
+        std::ostream outStream(&outText);
+        std::ostream errStream(&errText);
+        ctl::Guard guard({}, outStream, errStream, {.checkInterval = 2ms});
+        ASSERT_EQ(guard.Start(), S_OK);
+        // The player, the browser and the caller are guarded too once every listing is whole.
+        ASSERT_TRUE(Eventually([&] { return hook.Ran() && guard.GuardedCount() >= 4; }));
+        const unsigned listed = audio.Calls("IMMDeviceEnumerator::EnumAudioEndpoints");
+        ASSERT_TRUE(
+            Eventually([&] { return audio.Calls("IMMDeviceEnumerator::EnumAudioEndpoints") >= listed + 3; }));
+        Settle(guard);
+        EXPECT_EQ(guard.GuardedCount(), 4u);
+        EXPECT_EQ(started->RegisteredSinks(), 1u);
+        EXPECT_EQ(started->Volumes(), kFull);
+        EXPECT_EQ(started->VolumeWrites().size(), 1u);
+        guard.Stop();
+        const auto lines = Lines(outText.Text());
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "guarding player.exe (pid 100) on Headset"), 1)
+            << outText.Text();
+        EXPECT_THAT(
+            RestoredLines(outText.Text()),
+            ElementsAre("restored player.exe (pid 100) on Headset: 30% 80% -> 100% 100% (new session)"));
+        EXPECT_EQ(Lines(errText.Text()), c.said);
+        EXPECT_EQ(started->RegisteredSinks(), 0u);
+        started->End();
     }
 }
 
