@@ -448,3 +448,73 @@ TEST_F(RestoreTest, ALostServerIsOneMessageWhateverItCostAndEveryRestoreSaidWasM
 }
 
 } // namespace
+
+namespace {
+
+// Restore sets only stereo sessions, so a session known not to be stereo is no failure of it, even when its
+// levels could not be read (the set reads its channels again).
+TEST_F(RestoreTest, ASessionThatIsNotStereoIsNoFailureEvenWhenItsLevelsCouldNotBeRead)
+{
+    auto& surround = AddSpeakers(u"surround", u"Surround")
+                         .AddSession({.processId = 300, .volumes = {1.0f, 0.2f, 1.0f, 1.0f, 1.0f, 1.0f}});
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> args;
+        std::function<void()> fail;
+    };
+    const Case cases[] = {
+        {"5.1, its levels never read",
+         {"restore", "surround.exe"},
+         [&] {
+             surround.Script("IChannelAudioVolume::GetAllVolumes", {.result = E_OUTOFMEMORY}, 1, 0);
+         }},
+        {"mono, its channels not counted while listed",
+         {"restore", "mono.exe"},
+         [&] {
+             mono->FailNext("IChannelAudioVolume::GetChannelCount", E_FAIL);
+         }},
+        {"--all, both",
+         {"restore", "--all"},
+         [&] {
+             surround.Script("IChannelAudioVolume::GetAllVolumes", {.result = E_OUTOFMEMORY}, 1, 0);
+             mono->FailNext("IChannelAudioVolume::GetChannelCount", E_FAIL);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.fail();
+        const CtlResult result = RunCtl(c.args);
+        EXPECT_EQ(result.code, ctl::kExitDone);
+        EXPECT_THAT(result.err, testing::Not(testing::HasSubstr("fail"))) << result.err;
+        EXPECT_THAT(result.err, testing::Not(testing::HasSubstr("could not"))) << result.err;
+        EXPECT_THAT(result.out, testing::Not(testing::HasSubstr("surround.exe")));
+        EXPECT_THAT(result.out, testing::Not(testing::HasSubstr("mono.exe")));
+        EXPECT_TRUE(surround.VolumeWrites().empty());
+        EXPECT_TRUE(mono->VolumeWrites().empty());
+        surround.ClearScripts();
+        mono->ClearScripts();
+    }
+}
+
+// The system sounds are no application's session, whatever process plays them.
+TEST_F(RestoreTest, ANameWithOnlyTheSystemSoundsSessionHasNoSession)
+{
+    auto& beeps = audio.FindDevice(u"speakers")
+                      ->AddSession({.processId = 800, .systemSounds = true, .volumes = {0.2f, 1.0f}});
+    for (const char* dryRun : {"", "--dry-run"}) {
+        SCOPED_TRACE(dryRun);
+        std::vector<std::string> args{"restore", "\xF0\x9F\x8E\xB5.exe"};
+        if (*dryRun != '\0')
+            args.push_back(dryRun);
+        const CtlResult result = RunCtl(args);
+        EXPECT_EQ(result.code, ctl::kExitFailed);
+        EXPECT_EQ(result.out, "");
+        EXPECT_THAT(result.err, testing::StartsWith("veltranectl: no session of \xF0\x9F\x8E\xB5.exe"));
+        EXPECT_THAT(result.err, testing::Not(testing::HasSubstr("nothing to restore")));
+        EXPECT_TRUE(beeps.VolumeWrites().empty());
+        EXPECT_TRUE(systemSounds->VolumeWrites().empty());
+    }
+}
+
+} // namespace
