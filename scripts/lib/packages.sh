@@ -31,6 +31,9 @@ VELTRANE_TEST_PACKAGES+=(pulseaudio pulseaudio-utils pipewire pipewire-pulse wir
 VELTRANE_TEST_PACKAGES+=(wine wine64 fonts-wine xvfb xdotool x11-apps imagemagick)
 # The window's tests: the private X server above, and the desktop entry's validator.
 VELTRANE_TEST_PACKAGES+=(desktop-file-utils)
+# The install test asks systemd-analyze where the user manager looks for units and whether it accepts
+# guard's, whose manual page it looks up with man.
+VELTRANE_TEST_PACKAGES+=(systemd man-db)
 # The window read through AT-SPI as a screen reader reads it: the session bus, the AT-SPI bus launcher and
 # registry, and pyatspi for the reader.
 VELTRANE_TEST_PACKAGES+=(dbus at-spi2-core python3-pyatspi)
