@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -253,6 +254,175 @@ TEST_P(VeltranectlServerTest, GuardRidesOutARestartOfTheServerAndGuardsTheNewSer
     ASSERT_EQ(::kill(guard.Pid(), SIGTERM), 0);
     EXPECT_EQ(guard.Wait(), 0);
 }
+
+// Reads guard's lines until one starts with the prefix and ends with one of the endings; adds every line
+// read to seen.
+bool LineEndingWith(testsupport::ChildProcess& child, const std::string& prefix,
+                    const std::vector<std::string>& endings, std::string& seen)
+{
+    while (const auto line = child.ReadLine(20s)) {
+        seen += *line + '\n';
+        // After the time stamp.
+        const std::size_t start = line->find(' ');
+        if (start == std::string::npos || line->compare(start + 1, prefix.size(), prefix) != 0)
+            continue;
+        if (std::any_of(endings.begin(), endings.end(),
+                        [&](const std::string& end) { return line->ends_with(end); }))
+            return true;
+    }
+    return false;
+}
+
+bool OneSided(const std::vector<std::uint32_t>& volumes)
+{
+    return volumes.size() == 2 && volumes[0] != volumes[1];
+}
+
+TEST_P(VeltranectlServerTest, GuardBalancesTheStreamsThatAreOneSidedWhenItStarts)
+{
+    const std::pair<const char*, std::vector<std::uint32_t>> setups[] = {
+        {"player", {Percent(100), Percent(40)}},
+        {"browser", {Percent(30), Percent(80)}},
+        {"caller", {Percent(70), Percent(10)}},
+    };
+    std::vector<AudioServer::Stream> streams;
+    for (const auto& [binary, volumes] : setups) {
+        streams.push_back(server->Play({.binary = binary, .sink = "speakers"}));
+        server->SetVolumes(streams.back().index, volumes);
+    }
+    auto mono = server->Play({.binary = "monoplayer", .sink = "mono", .channels = 1});
+    testsupport::ChildProcess guard(VELTRANECTL_PATH, {"guard"}, server->ClientEnvironment(),
+                                    testsupport::ChildProcess::Errors::WithOutput);
+    std::string seen;
+    for (const auto& [binary, volumes] : setups)
+        ASSERT_TRUE(
+            LineEndingWith(guard, "restored " + std::string(binary) + " (pid ", {" (at start)"}, seen))
+            << seen;
+    for (const AudioServer::Stream& stream : streams)
+        EXPECT_TRUE(BalancedWithin(stream.index, 5s)) << seen;
+    EXPECT_EQ(seen.find("monoplayer"), std::string::npos) << seen;
+    ASSERT_EQ(::kill(guard.Pid(), SIGTERM), 0);
+    EXPECT_EQ(guard.Wait(), 0);
+}
+
+// The servers keep each application's volumes and give them to its next stream (PulseAudio's
+// module-stream-restore, WirePlumber's restore-stream), and after a restart.
+class GuardStoredBalanceTest : public VeltranectlServerTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(AudioServer::Installed(GetParam())) << "server not installed";
+        server.emplace(audiotest::ServerOptions{.kind = GetParam(),
+                                                .sinks = {{.name = "speakers", .description = "Speakers"}},
+                                                .streamRestore = true});
+    }
+
+    // Plays the application once with the volumes given, so the server stores them for its next stream.
+    // Across a restart too: WirePlumber writes what it stores to its state file a moment later, which is
+    // waited for.
+    void StoreOneSided(const std::string& binary, const std::vector<std::uint32_t>& volumes)
+    {
+        auto stream = server->Play({.binary = binary, .sink = "speakers"});
+        server->SetVolumes(stream.index, volumes);
+        ASSERT_EQ(Volumes(stream.index), volumes);
+        stream.process.Stop();
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (server->SinkInput(stream.index).has_value()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the stream stays listed";
+            std::this_thread::sleep_for(10ms);
+        }
+        if (GetParam() != ServerKind::PipeWire)
+            return; // module-stream-restore keeps its database across a stop of the server
+        const std::string state = server->Directory() + "/home/.local/state/wireplumber/restore-stream";
+        const std::string key = "Output/Audio:application.name:" + binary + ":channelVolumes=";
+        for (;;) {
+            std::ifstream file(state);
+            std::string line;
+            while (std::getline(file, line)) {
+                // "...:channelVolumes=0.0269;0.5119;": one-sided once the two differ.
+                if (!line.starts_with(key))
+                    continue;
+                const std::string values = line.substr(key.size());
+                const std::size_t semicolon = values.find(';');
+                if (semicolon != std::string::npos &&
+                    values.compare(0, semicolon, values, semicolon + 1, values.size() - semicolon - 2) != 0)
+                    return;
+            }
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "WirePlumber did not store " << binary;
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+};
+
+TEST_P(GuardStoredBalanceTest, ANewStreamThatComesBackOneSidedIsBalanced)
+{
+    StoreOneSided("player", {Percent(30), Percent(80)});
+    testsupport::ChildProcess guard(VELTRANECTL_PATH, {"guard", "player"}, server->ClientEnvironment(),
+                                    testsupport::ChildProcess::Errors::WithOutput);
+    std::string seen;
+    ASSERT_TRUE(LineWith(guard, "no session of player yet; waiting for one", seen)) << seen;
+    auto player = server->Play({.binary = "player", .sink = "speakers"});
+    ASSERT_TRUE(LineEndingWith(guard, "restored player (pid ", {" (new session)"}, seen)) << seen;
+    EXPECT_TRUE(BalancedWithin(player.index, 5s)) << seen;
+    ASSERT_EQ(::kill(guard.Pid(), SIGTERM), 0);
+    EXPECT_EQ(guard.Wait(), 0);
+}
+
+TEST_P(GuardStoredBalanceTest, StreamsThatComeBackAfterARestartOfTheServerAreBalanced)
+{
+    StoreOneSided("player", {Percent(30), Percent(80)});
+    StoreOneSided("browser", {Percent(90), Percent(10)});
+    testsupport::ChildProcess guard(
+        VELTRANECTL_PATH, {"guard", "--reconnect-timeout", "30", "player", "browser"},
+        server->ClientEnvironment(), testsupport::ChildProcess::Errors::WithOutput);
+    std::string seen;
+    ASSERT_TRUE(LineWith(guard, "no session of browser yet; waiting for one", seen)) << seen;
+    // The server stops as on an upgrade, keeping what it stored, and starts again.
+    server->Restart();
+    auto player = server->Play({.binary = "player", .sink = "speakers"});
+    auto browser = server->Play({.binary = "browser", .sink = "speakers"});
+    // Listed once guard is back, or announced when guard was back first.
+    for (const char* binary : {"player", "browser"})
+        ASSERT_TRUE(LineEndingWith(guard, "restored " + std::string(binary) + " (pid ",
+                                   {" (after reconnecting)", " (new session)"}, seen))
+            << seen;
+    EXPECT_NE(seen.find("audio server lost; waiting up to 30 s for it to come back"), std::string::npos)
+        << seen;
+    EXPECT_NE(seen.find("reconnected to the audio server"), std::string::npos) << seen;
+    EXPECT_TRUE(BalancedWithin(player.index, 5s)) << seen;
+    EXPECT_TRUE(BalancedWithin(browser.index, 5s)) << seen;
+    ASSERT_EQ(::kill(guard.Pid(), SIGTERM), 0);
+    EXPECT_EQ(guard.Wait(), 0);
+}
+
+TEST_P(GuardStoredBalanceTest, WithChangesOnlyOnlyChangesAreAnswered)
+{
+    StoreOneSided("returner", {Percent(30), Percent(80)});
+    auto player = server->Play({.binary = "player", .sink = "speakers"});
+    server->SetVolumes(player.index, {Percent(100), Percent(40)});
+    testsupport::ChildProcess guard(VELTRANECTL_PATH, {"guard", "--changes-only"},
+                                    server->ClientEnvironment(),
+                                    testsupport::ChildProcess::Errors::WithOutput);
+    std::string seen;
+    ASSERT_TRUE(LineWith(guard, "guarding player (pid ", seen)) << seen;
+    auto returner = server->Play({.binary = "returner", .sink = "speakers"});
+    ASSERT_TRUE(LineWith(guard, "guarding returner (pid ", seen)) << seen;
+    EXPECT_TRUE(OneSided(Volumes(returner.index)));
+    // A change is answered as always, and said as a change; answering it shows the work before it is done.
+    server->SetVolumes(returner.index, {Percent(20), Percent(90)});
+    ASSERT_TRUE(LineEndingWith(guard, "restored returner (pid ", {"%"}, seen)) << seen;
+    EXPECT_TRUE(BalancedWithin(returner.index, 5s)) << seen;
+    EXPECT_EQ(Volumes(player.index), (std::vector<std::uint32_t>{Percent(100), Percent(40)}));
+    EXPECT_EQ(seen.find("(at start)"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("(new session)"), std::string::npos) << seen;
+    ASSERT_EQ(::kill(guard.Pid(), SIGTERM), 0);
+    EXPECT_EQ(guard.Wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, GuardStoredBalanceTest,
+                         ::testing::Values(ServerKind::PulseAudio, ServerKind::PipeWire),
+                         [](const auto& param) { return std::string(audiotest::NameOf(param.param)); });
 
 TEST_P(VeltranectlServerTest, GuardEndsWithExitCodeThreeWhenTheServerDoesNotComeBack)
 {
