@@ -211,7 +211,7 @@ TEST_P(VeltranectlHostileTest, NamesAreListedAsDataAndRestoringOneByItsBytesTouc
         const auto row = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
             return Cells(line) == std::vector<std::string>{cases[i].shown, std::to_string(pids[i]),
                                                            "Speakers",     "2",
-                                                           "38% 100%",     "yes"};
+                                                           "30% 80%",      "yes"};
         });
         EXPECT_EQ(row, 1) << testing::PrintToString(cases[i].file) << "\n" << table.out;
     }
@@ -244,7 +244,7 @@ TEST_P(VeltranectlHostileTest, NamesAreListedAsDataAndRestoringOneByItsBytesTouc
                                                           : Ctl({"restore", cases[i].file});
         EXPECT_EQ(run.code, 0) << run.out;
         EXPECT_EQ(run.out, cases[i].shown + " (pid " + std::to_string(pids[i]) +
-                               ") on Speakers: 38% 100% -> 100% 100%\n");
+                               ") on Speakers: 30% 80% -> 80% 80%\n");
         restored.insert(indices[i]);
         auto volumes = AllVolumes();
         for (std::size_t j = 0; j < std::size(cases); ++j)
