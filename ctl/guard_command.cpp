@@ -615,7 +615,7 @@ int RunGuard(std::vector<WString> names, const GuardOptions& options, const Stop
     Guard guard(std::move(names), out, err, options);
     const HRESULT hr = guard.Start();
     if (FAILED(hr)) {
-        err << "veltranectl: no audio system reachable: " << DescribeResult(hr) << '\n';
+        err << "veltranectl: " << NoAudioSystem(hr) << '\n';
         return kExitNoAudioSystem;
     }
     while (!stopRequested(std::chrono::milliseconds(100))) {

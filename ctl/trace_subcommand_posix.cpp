@@ -47,8 +47,10 @@ void AddTrace(CLI::App& app, Console& console, std::function<int()>& action)
     auto options = std::make_shared<diagnostics::TraceOptions>();
     auto pid = std::make_shared<std::string>();
     command->add_option("--level", options->level, "Trace level, 0 to 255 (5: everything)")
+        ->type_name("LEVEL")
         ->check(CLI::Range(0, 255));
     command->add_option("--flags", options->flags, "Enable flags of both providers (default: all)")
+        ->type_name("FLAGS")
         ->check(CLI::Range(0ul, 0xFFFFFFFFul));
     auto* pidOption = command->add_option("--pid", *pid, "Trace only this process (default: every one)")
                           ->type_name("PID")
@@ -57,8 +59,10 @@ void AddTrace(CLI::App& app, Console& console, std::function<int()>& action)
                        ->type_name("FILE");
     auto* decode = command->add_option("--decode", options->decode, "Decode the recording FILE instead")
                        ->type_name("FILE");
-    command->add_option("--messages", options->messages,
-                        "Message description to use instead of the one beside the module (MODULE.tracemsg)");
+    command
+        ->add_option("--messages", options->messages,
+                     "Message description to use instead of the one beside the module (MODULE.tracemsg)")
+        ->type_name("FILE");
     decode->excludes(pidOption)->excludes(output);
     command->callback([&console, &action, options, pid, pidOption, output, decode] {
         // An empty name, most likely an empty shell variable, would otherwise mean no recording at all.
