@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <span>
 
 namespace diagnostics {
@@ -401,6 +402,13 @@ std::string TraceDecoder::DecodeModuleInfo(const std::string& prefix, const Trac
            " symbol-file=" + EscapeWide(symbolPath);
 }
 
+std::string InstalledMessagesPath(const std::string& modulePath)
+{
+    const std::filesystem::path module(modulePath);
+    return (module.parent_path().parent_path() / "share" / "veltrane" / module.filename()).string() +
+           ".tracemsg";
+}
+
 std::shared_ptr<TraceDecoder::Module> TraceDecoder::LoadModule(const std::string& path,
                                                                const std::uint8_t (&identity)[16])
 {
@@ -414,8 +422,11 @@ std::shared_ptr<TraceDecoder::Module> TraceDecoder::LoadModule(const std::string
     if (module->symbols == nullptr)
         Note("no source lines: " + error);
     const std::string messages = messagesPath.empty() ? path + ".tracemsg" : messagesPath;
-    if (!module->messages.Load(messages, error))
-        Note("no message texts: " + error);
+    if (!module->messages.Load(messages, error)) {
+        std::string installedError;
+        if (!messagesPath.empty() || !module->messages.Load(InstalledMessagesPath(path), installedError))
+            Note("no message texts: " + error + (installedError.empty() ? "" : "; " + installedError));
+    }
     loaded[key] = module;
     return module;
 }

@@ -2,8 +2,9 @@
 //     TIME PID PROVIDER LEVEL FILE:LINE MESSAGE
 // The module-information event of each process names the module and its build-id; the module's
 // debug information maps message ids to file:line, and the description file next to the module
-// (MODULE.tracemsg, or the one given) maps file:line to the message text. Frames are decoded in
-// order of arrival, so a recording decodes to the same lines as the live run that made it.
+// (MODULE.tracemsg, or the one given) maps file:line to the message text; an installed program has
+// its description in the data folder of its prefix instead (InstalledMessagesPath). Frames are decoded
+// in order of arrival, so a recording decodes to the same lines as the live run that made it.
 #pragma once
 
 #include "diagnostics/symbol_file.h"
@@ -43,6 +44,10 @@ private:
     std::vector<std::string> notes;
     std::vector<std::string> noted;
 };
+
+// Where `cmake --install` and the package put a program's description: PREFIX/share/veltrane/NAME.tracemsg
+// for PREFIX/bin/NAME, since a data file has no place in bin. Looked for when none is beside the module.
+std::string InstalledMessagesPath(const std::string& modulePath);
 
 // The parts of a line, for tests of the formatting.
 std::string FormatTime(std::uint64_t timeNs);
