@@ -31,6 +31,8 @@ VELTRANE_TEST_PACKAGES+=(pulseaudio pulseaudio-utils pipewire pipewire-pulse wir
 VELTRANE_TEST_PACKAGES+=(wine wine64 fonts-wine xvfb xdotool x11-apps imagemagick)
 # The window's tests: the private X server above, and the desktop entry's validator.
 VELTRANE_TEST_PACKAGES+=(desktop-file-utils)
+# The metainfo's validator, which software centres' AppStream data is checked with.
+VELTRANE_TEST_PACKAGES+=(appstream)
 # The install test asks systemd-analyze where the user manager looks for units and whether it accepts
 # guard's, whose manual page it looks up with man.
 VELTRANE_TEST_PACKAGES+=(systemd man-db)
