@@ -212,6 +212,7 @@ struct Guard::Core
     bool busy = false;
     std::atomic<std::size_t> guardedCount{0};
     std::atomic<bool> gaveUp{false};
+    std::atomic<bool> lost{false}; // lostSince is set: read by other threads
 
     // Touched by the starting thread before the guard's own starts, then only by it, then by Stop.
     std::map<AudioSession*, SessionEntry> guarded;
@@ -380,6 +381,7 @@ HRESULT Guard::Core::Scan(const std::shared_ptr<Core>& self, Shortfall& shortfal
         if (reconnecting && !said) {
             Print(out, "reconnected to the audio server");
             lostSince.reset();
+            lost = false;
         }
         said = true;
     };
@@ -457,6 +459,7 @@ void Guard::Core::Lose()
     ReleaseAll();
     told.clear();
     lostSince = Clock::now();
+    lost = true;
 }
 
 void Guard::Core::ReleaseAll()
@@ -609,6 +612,11 @@ bool Guard::GaveUp() const
     return core->gaveUp;
 }
 
+bool Guard::Lost() const
+{
+    return core->lost;
+}
+
 int RunGuard(std::vector<WString> names, const GuardOptions& options, const StopRequested& stopRequested,
              std::ostream& out, std::ostream& err)
 {
@@ -618,7 +626,12 @@ int RunGuard(std::vector<WString> names, const GuardOptions& options, const Stop
         err << "veltranectl: " << NoAudioSystem(hr) << '\n';
         return kExitNoAudioSystem;
     }
-    while (!stopRequested(std::chrono::milliseconds(100))) {
+    // Giving up comes only after a loss, and a stop ends any wait at once; so an idle guard's waits are
+    // long, and short only while the server is away.
+    using std::chrono::milliseconds;
+    const milliseconds quiet =
+        std::clamp<milliseconds>(options.reconnectTimeout, milliseconds(100), milliseconds(5000));
+    while (!stopRequested(guard.Lost() ? milliseconds(100) : quiet)) {
         if (guard.GaveUp()) {
             guard.Stop();
             err << "veltranectl: no audio system reachable: the audio server did not come back within "

@@ -63,6 +63,8 @@ public:
     // True once a lost server did not come back within reconnectTimeout; the guard then holds nothing and
     // does nothing more but wait for Stop. Any thread.
     bool GaveUp() const;
+    // True from a loss of the server until the guard has reconnected or given up. Any thread.
+    bool Lost() const;
 
     struct Core;
 
