@@ -33,6 +33,8 @@ VELTRANE_TEST_PACKAGES+=(wine wine64 fonts-wine xvfb xdotool x11-apps imagemagic
 VELTRANE_TEST_PACKAGES+=(desktop-file-utils)
 # The metainfo's validator, which software centres' AppStream data is checked with.
 VELTRANE_TEST_PACKAGES+=(appstream)
+# The Debian package's test: dpkg-shlibdeps (dpkg-dev) finds its dependencies for CPack, lintian checks it.
+VELTRANE_TEST_PACKAGES+=(dpkg-dev lintian)
 # The install test asks systemd-analyze where the user manager looks for units and whether it accepts
 # guard's, whose manual page it looks up with man.
 VELTRANE_TEST_PACKAGES+=(systemd man-db)
