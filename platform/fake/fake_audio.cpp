@@ -3,6 +3,7 @@
 #include "platform/fake/fake_internal.h"
 #include "platform/posix/com_registry.h"
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 
@@ -253,7 +254,31 @@ DWORD Device::State() const
 void Device::SetState(DWORD state)
 {
     std::lock_guard lock(model.mutex);
+    const auto before = model.ViewEndpoints();
     data.state = state;
+    model.NotifyEndpointChanges(before);
+}
+
+void Device::Remove()
+{
+    if (!data.endpoint)
+        throw std::logic_error("only an endpoint can be removed");
+    std::lock_guard lock(model.mutex);
+    if (data.removed)
+        return;
+    const auto before = model.ViewEndpoints();
+    data.removed = true;
+    data.state = DEVICE_STATE_NOTPRESENT;
+    for (auto& flow : model.defaults)
+        std::replace(flow.begin(), flow.end(), &data, static_cast<detail::DeviceData*>(nullptr));
+    // Ended as the platform ends the sessions of a device that goes; kept all the same: their handles hold
+    // them.
+    const std::vector<detail::SessionData*> sessions = data.sessions;
+    for (detail::SessionData* session : sessions) {
+        model.EndSession(*session, DisconnectReasonDeviceRemoval);
+        model.RetireSession(*session);
+    }
+    model.NotifyEndpointChanges(before);
 }
 
 void Device::SetProperty(const PROPERTYKEY& key, PropertyValue value)
@@ -295,7 +320,9 @@ void Device::MakeDefault(ERole role)
     if (!data.endpoint)
         throw std::logic_error("an adapter cannot be a default endpoint");
     std::lock_guard lock(model.mutex);
+    const auto before = model.ViewEndpoints();
     model.defaults[static_cast<std::size_t>(data.flow)][static_cast<std::size_t>(role)] = &data;
+    model.NotifyEndpointChanges(before);
 }
 
 void Device::ConnectTo(WStringView deviceId)
@@ -373,8 +400,14 @@ AudioSystem::~AudioSystem()
     shared->deliveries.Stop();
     std::vector<std::shared_ptr<detail::Registration>> registrations;
     std::vector<std::shared_ptr<detail::SessionNotificationRegistration>> sessionNotifications;
+    std::vector<std::shared_ptr<detail::EndpointClientRegistration>> endpointClients;
     {
         std::lock_guard lock(shared->mutex);
+        for (auto& registration : shared->endpointClients) {
+            registration->active = false;
+            endpointClients.push_back(std::move(registration));
+        }
+        shared->endpointClients.clear();
         for (const auto& session : shared->sessions) {
             for (auto& registration : session->sinks) {
                 registration->active = false;
@@ -393,15 +426,28 @@ AudioSystem::~AudioSystem()
     // The sinks are released here, outside the lock: releasing one may call back into the fake.
     registrations.clear();
     sessionNotifications.clear();
+    endpointClients.clear();
     detail::ForgetBlocks(shared->id);
 }
 
 Device& AudioSystem::AddDevice(WStringView id, bool endpoint, EDataFlow flow, DWORD state)
 {
     std::lock_guard lock(shared->mutex);
-    if (shared->FindDevice(id) != nullptr)
+    detail::DeviceData* existing = shared->FindDevice(id);
+    if (existing != nullptr &&
+        (!existing->removed || existing->endpoint != endpoint || existing->flow != flow))
         throw std::invalid_argument("a device with the id " + detail::Narrow(id) + " exists already");
-    return *shared->NewDevice(id, endpoint, flow, state).handle;
+    const auto before = shared->ViewEndpoints();
+    detail::DeviceData* added = existing;
+    if (added != nullptr) {
+        // Back, as a device plugged in again comes back under its id, with its properties.
+        added->removed = false;
+        added->state = state;
+    } else {
+        added = &shared->NewDevice(id, endpoint, flow, state);
+    }
+    shared->NotifyEndpointChanges(before);
+    return *added->handle;
 }
 
 Device& AudioSystem::AddRenderEndpoint(WStringView id, DWORD state)
@@ -453,6 +499,12 @@ std::vector<Leak> AudioSystem::Leaks() const
     for (auto& block : detail::OutstandingBlocks(shared->id))
         leaks.push_back({"CoTaskMem block", std::move(block), 0});
     return leaks;
+}
+
+std::size_t AudioSystem::RegisteredEndpointClients() const
+{
+    std::lock_guard lock(shared->mutex);
+    return shared->endpointClients.size();
 }
 
 std::size_t AudioSystem::SessionCount() const

@@ -4,8 +4,14 @@
 // block it hands out is tracked, so a test can tell what was not released.
 //
 // Threads: every member may be called from any thread; the model is guarded by one mutex that is never
-// held while a client's sink runs. Session notifications are delivered in order on one thread of the
-// audio system's own.
+// held while a client's sink runs. Session and endpoint notifications are delivered in order on one thread
+// of the audio system's own.
+//
+// Endpoint notifications (IMMDeviceEnumerator::RegisterEndpointNotificationCallback) tell what the test's
+// changes do to the endpoints, as the platform tells it: adding one gives OnDeviceAdded, a new state
+// OnDeviceStateChanged, removing one OnDeviceRemoved, and every flow and role whose default endpoint the
+// change moves gets OnDefaultDeviceChanged with the new one's id, or null when none is left. Adapters
+// give none; OnPropertyValueChanged is never sent.
 #pragma once
 
 #include "platform/audio.h"
@@ -215,7 +221,17 @@ public:
     const WString& Id() const noexcept;
     bool IsEndpoint() const noexcept;
     DWORD State() const;
+    // Endpoint clients hear OnDeviceStateChanged when the state differs, then OnDefaultDeviceChanged for
+    // each role whose default it moves (an endpoint that is no longer active stops being the default).
+    // The endpoint's sessions stay as they are.
     void SetState(DWORD state);
+    // The endpoint goes from the system, as when its driver is uninstalled (std::logic_error for an
+    // adapter): EnumAudioEndpoints lists it in no state, GetDevice answers E_NOTFOUND, it is no one's
+    // default, its objects still held answer DEVICE_STATE_NOTPRESENT, its sessions end with
+    // DisconnectReasonDeviceRemoval, and endpoint clients hear OnDeviceRemoved (and of the defaults it
+    // moves). The handle stays valid; AddRenderEndpoint or AddCaptureEndpoint with its id brings it back,
+    // with its properties, and OnDeviceAdded.
+    void Remove();
 
     void SetProperty(const PROPERTYKEY& key, PropertyValue value);
     void SetProperty(const PROPERTYKEY& key, WStringView text)
@@ -227,7 +243,9 @@ public:
     std::optional<PropertyValue> Property(const PROPERTYKEY& key) const;
 
     // The default endpoint of its data flow for every role, or for one. Without any, and when the chosen
-    // one is not active, the first active endpoint of the flow is the default.
+    // one is not active, the first active endpoint of the flow is the default. Endpoint clients hear
+    // OnDefaultDeviceChanged for each role whose default this moves, in the order eConsole, eMultimedia,
+    // eCommunications.
     void MakeDefault();
     void MakeDefault(ERole role);
 
@@ -274,7 +292,10 @@ public:
     explicit AudioSystem(const SourceFactory& makeSource);
     ~AudioSystem();
 
-    // Ids must be unique among all devices (std::invalid_argument otherwise).
+    // Ids must be unique among all devices (std::invalid_argument otherwise), but a removed endpoint of the
+    // same flow comes back under its id (Device::Remove). Endpoint clients hear OnDeviceAdded, then
+    // OnDefaultDeviceChanged for each role whose default the new endpoint becomes (the first active one of
+    // its flow).
     Device& AddRenderEndpoint(WStringView id, DWORD state = DEVICE_STATE_ACTIVE);
     Device& AddCaptureEndpoint(WStringView id, DWORD state = DEVICE_STATE_ACTIVE);
     // An adapter, with its PKEY_Device_InstanceId when instanceId is not empty.
@@ -283,6 +304,8 @@ public:
 
     // Returns when every notification queued so far has been delivered. Not from a sink.
     void WaitForDeliveries();
+    // Clients currently registered with RegisterEndpointNotificationCallback.
+    std::size_t RegisteredEndpointClients() const;
     std::thread::id DeliveryThread() const;
 
     // Objects still referenced and blocks not freed, in the order they were handed out.

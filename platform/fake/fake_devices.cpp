@@ -2,6 +2,8 @@
 // topology and connector.
 #include "platform/fake/fake_internal.h"
 
+#include <algorithm>
+
 namespace fake::detail {
 
 namespace {
@@ -453,7 +455,7 @@ public:
             {
                 std::lock_guard lock(state().mutex);
                 for (const auto& device : state().devices) {
-                    if (device->endpoint && (flow == eAll || device->flow == flow) &&
+                    if (device->endpoint && !device->removed && (flow == eAll || device->flow == flow) &&
                         (device->state & mask) != 0)
                         matching.push_back(device.get());
                 }
@@ -500,6 +502,8 @@ public:
             {
                 std::lock_guard lock(state().mutex);
                 found = state().FindDevice(id);
+                if (found != nullptr && found->removed)
+                    found = nullptr;
             }
             if (found == nullptr)
                 return E_NOTFOUND;
@@ -508,16 +512,52 @@ public:
         });
     }
 
+    // The registration holds a reference to the client until it is unregistered or the audio system goes.
+    // A client registered twice is told twice, until unregistered twice.
     HRESULT STDMETHODCALLTYPE RegisterEndpointNotificationCallback(IMMNotificationClient* client) override
     {
-        return Run(Method::IMMDeviceEnumerator_RegisterEndpointNotificationCallback,
-                   [&] { return client == nullptr ? E_POINTER : E_NOTIMPL; });
+        return Run(Method::IMMDeviceEnumerator_RegisterEndpointNotificationCallback, [&]() -> HRESULT {
+            if (client == nullptr)
+                return E_POINTER;
+            auto registration = std::make_shared<EndpointClientRegistration>(client);
+            {
+                std::lock_guard lock(state().mutex);
+                state().endpointClients.push_back(std::move(registration));
+            }
+            // A mirror looks at the system now, so that what changes from here on is news. The client is
+            // registered whether or not the system answers, as on the platform.
+            static_cast<void>(state().SyncDevices());
+            return S_OK;
+        });
     }
 
+    // E_NOTFOUND for a client that is not registered. Waits for a call to the client in progress on the
+    // delivery thread, unless made there (from the client's own notification).
     HRESULT STDMETHODCALLTYPE UnregisterEndpointNotificationCallback(IMMNotificationClient* client) override
     {
-        return Run(Method::IMMDeviceEnumerator_UnregisterEndpointNotificationCallback,
-                   [&] { return client == nullptr ? E_POINTER : E_NOTIMPL; });
+        return Run(Method::IMMDeviceEnumerator_UnregisterEndpointNotificationCallback, [&]() -> HRESULT {
+            if (client == nullptr)
+                return E_POINTER;
+            std::shared_ptr<EndpointClientRegistration> removed;
+            {
+                std::lock_guard lock(state().mutex);
+                auto& clients = state().endpointClients;
+                const auto found =
+                    std::find_if(clients.begin(), clients.end(),
+                                 [&](const auto& registration) { return registration->sink == client; });
+                if (found == clients.end())
+                    return E_NOTFOUND;
+                removed = std::move(*found);
+                clients.erase(found);
+            }
+            // No call begins from here on; one in progress on the delivery thread ends first.
+            removed->active = false;
+            if (std::this_thread::get_id() != state().deliveries.ThreadId()) {
+                const std::lock_guard waited(removed->calling);
+            }
+            // Our reference goes here, outside the lock (later, if a queued delivery still holds it).
+            return S_OK;
+        });
     }
 };
 

@@ -91,6 +91,34 @@ template <class Sink> struct RegistrationOf
 using Registration = RegistrationOf<IAudioSessionEvents>;
 using SessionNotificationRegistration = RegistrationOf<IAudioSessionNotification>;
 
+// A client's IMMNotificationClient registered with the enumerator. A delivery calls the client only while
+// it holds `calling` and the registration is active; unregistration makes it inactive, then takes `calling`
+// (but on the delivery thread itself): once UnregisterEndpointNotificationCallback has returned, no call to
+// the client is running or begins.
+struct EndpointClientRegistration : RegistrationOf<IMMNotificationClient>
+{
+    using RegistrationOf::RegistrationOf;
+    std::mutex calling;
+};
+
+// One IMMNotificationClient call.
+struct EndpointNotification
+{
+    enum class Kind
+    {
+        StateChanged,
+        Added,
+        Removed,
+        DefaultChanged,
+    };
+    Kind kind = Kind::StateChanged;
+    WString id = {};
+    bool hasId = true; // false: OnDefaultDeviceChanged with no default endpoint (a null id)
+    DWORD state = 0;
+    EDataFlow flow = eRender;
+    ERole role = eConsole;
+};
+
 struct Notification
 {
     enum class Kind
@@ -166,6 +194,8 @@ struct DeviceData
     WString linkedId;
     std::vector<SessionData*> sessions;
     std::vector<std::shared_ptr<SessionNotificationRegistration>> sessionNotifications;
+    // Gone from the system (Device::Remove): listed nowhere and found by no id until added again.
+    bool removed = false;
     std::string label; // "endpoint speakers"
     Faults faults;
     std::unique_ptr<fake::Device> handle;
@@ -205,6 +235,14 @@ struct SessionData
 
 class ObjectBase;
 struct State;
+
+// What endpoint clients hear of, at one moment: the endpoints the system has, each with its state, and
+// the default endpoint of each data flow and role (null when there is none).
+struct EndpointView
+{
+    std::vector<std::pair<const DeviceData*, DWORD>> endpoints;
+    std::array<std::array<const DeviceData*, ERole_enum_count>, 2> defaults{};
+};
 
 // One holder's claim on a session: a session control (with its volume interfaces), an enumerator's list,
 // a queued announcement. A retired session is freed when the last claim goes. Taken with the model's
@@ -268,6 +306,7 @@ struct State : std::enable_shared_from_this<State>
     std::vector<std::unique_ptr<DeviceData>> devices;
     std::vector<std::unique_ptr<SessionData>> sessions;
     std::array<std::array<DeviceData*, ERole_enum_count>, 2> defaults{};
+    std::vector<std::shared_ptr<EndpointClientRegistration>> endpointClients;
 
     mutable std::mutex objectsMutex;
     std::map<std::uint64_t, ObjectBase*> objects;
@@ -309,6 +348,14 @@ struct State : std::enable_shared_from_this<State>
     // Queues OnSessionCreated for the device's registered session notifications, each with a new control
     // of the session that the delivery releases after the call. Needs the mutex.
     void NotifySessionCreated(const DeviceData& device, SessionData& session);
+    // Endpoint notifications are told as differences: take the view before a change to the endpoints or
+    // the defaults, make the change, then NotifyEndpointChanges queues, for every registered
+    // IMMNotificationClient, what differs, endpoint by endpoint in the model's order (OnDeviceAdded,
+    // OnDeviceStateChanged or OnDeviceRemoved), then each flow's and role's OnDefaultDeviceChanged. The
+    // view is empty when no client is registered: there is nothing to tell. Both need the mutex, held
+    // from the one to the other.
+    std::optional<EndpointView> ViewEndpoints() const;
+    void NotifyEndpointChanges(const std::optional<EndpointView>& before);
 
     // A text from CoTaskMemAlloc, tracked until CoTaskMemFree; null when memory runs out.
     LPWSTR AllocText(WStringView text, const std::string& what) const;

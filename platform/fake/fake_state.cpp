@@ -418,10 +418,11 @@ DeviceData* State::FindDevice(WStringView deviceId) const
 DeviceData* State::DefaultEndpoint(EDataFlow flow, ERole role) const
 {
     DeviceData* chosen = defaults[static_cast<std::size_t>(flow)][static_cast<std::size_t>(role)];
-    if (chosen != nullptr && chosen->state == DEVICE_STATE_ACTIVE)
+    if (chosen != nullptr && !chosen->removed && chosen->state == DEVICE_STATE_ACTIVE)
         return chosen;
     for (const auto& device : devices) {
-        if (device->endpoint && device->flow == flow && device->state == DEVICE_STATE_ACTIVE)
+        if (device->endpoint && !device->removed && device->flow == flow &&
+            device->state == DEVICE_STATE_ACTIVE)
             return device.get();
     }
     return nullptr;
@@ -496,6 +497,105 @@ void State::NotifySessionCreated(const DeviceData& device, SessionData& session)
             platform::ComPtr<IAudioSessionControl> control;
             *control.put() = NewSessionControl(state, *held);
             sink->OnSessionCreated(control.get());
+        }
+    });
+}
+
+std::optional<EndpointView> State::ViewEndpoints() const
+{
+    if (endpointClients.empty())
+        return std::nullopt;
+    EndpointView view;
+    for (const auto& device : devices) {
+        if (device->endpoint && !device->removed)
+            view.endpoints.emplace_back(device.get(), device->state);
+    }
+    for (const EDataFlow flow : {eRender, eCapture}) {
+        for (int role = eConsole; role < ERole_enum_count; ++role)
+            view.defaults[static_cast<std::size_t>(flow)][static_cast<std::size_t>(role)] =
+                DefaultEndpoint(flow, static_cast<ERole>(role));
+    }
+    return view;
+}
+
+namespace {
+
+std::optional<DWORD> StateIn(const EndpointView& view, const DeviceData* device)
+{
+    for (const auto& [listed, state] : view.endpoints) {
+        if (listed == device)
+            return state;
+    }
+    return std::nullopt;
+}
+
+void Deliver(IMMNotificationClient& client, const EndpointNotification& n)
+{
+    using Kind = EndpointNotification::Kind;
+    switch (n.kind) {
+    case Kind::StateChanged:
+        client.OnDeviceStateChanged(n.id.c_str(), n.state);
+        break;
+    case Kind::Added:
+        client.OnDeviceAdded(n.id.c_str());
+        break;
+    case Kind::Removed:
+        client.OnDeviceRemoved(n.id.c_str());
+        break;
+    case Kind::DefaultChanged:
+        client.OnDefaultDeviceChanged(n.flow, n.role, n.hasId ? n.id.c_str() : nullptr);
+        break;
+    }
+}
+
+} // namespace
+
+void State::NotifyEndpointChanges(const std::optional<EndpointView>& before)
+{
+    if (!before || endpointClients.empty())
+        return;
+    const std::optional<EndpointView> after = ViewEndpoints();
+    using Kind = EndpointNotification::Kind;
+    std::vector<EndpointNotification> changes;
+    for (const auto& device : devices) {
+        if (!device->endpoint)
+            continue;
+        const std::optional<DWORD> was = StateIn(*before, device.get());
+        const std::optional<DWORD> now = StateIn(*after, device.get());
+        if (!was && now)
+            changes.push_back({.kind = Kind::Added, .id = device->id});
+        else if (was && !now)
+            changes.push_back({.kind = Kind::Removed, .id = device->id});
+        else if (was && now && *was != *now)
+            changes.push_back({.kind = Kind::StateChanged, .id = device->id, .state = *now});
+    }
+    for (const EDataFlow flow : {eRender, eCapture}) {
+        for (int role = eConsole; role < ERole_enum_count; ++role) {
+            const DeviceData* was =
+                before->defaults[static_cast<std::size_t>(flow)][static_cast<std::size_t>(role)];
+            const DeviceData* now =
+                after->defaults[static_cast<std::size_t>(flow)][static_cast<std::size_t>(role)];
+            if (was == now)
+                continue;
+            changes.push_back({.kind = Kind::DefaultChanged,
+                               .id = now != nullptr ? now->id : WString(),
+                               .hasId = now != nullptr,
+                               .flow = flow,
+                               .role = static_cast<ERole>(role)});
+        }
+    }
+    if (changes.empty())
+        return;
+    deliveries.Post([clients = endpointClients, changes = std::move(changes)] {
+        for (const EndpointNotification& change : changes) {
+            for (const auto& registration : clients) {
+                std::lock_guard calling(registration->calling);
+                if (!registration->active.load())
+                    continue;
+                // A reference of the delivery's own for the length of the call.
+                const platform::ComPtr<IMMNotificationClient> client(registration->sink);
+                Deliver(*client.get(), change);
+            }
         }
     });
 }
