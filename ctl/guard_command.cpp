@@ -64,16 +64,33 @@ const char* OccasionText(Occasion occasion)
     return "";
 }
 
+// A guarded session as its callback and the work queued about it hold it. A callback must not release the
+// last reference to a session object (the platform's rule for IAudioSessionEvents), and the callback owns
+// its session, so the last of these hands the session to the guard's queue instead of letting it go where
+// it is; Stop lets go of those that come once the guard's thread has ended.
+struct HeldSession
+{
+    HeldSession(std::shared_ptr<Guard::Core> owner, AudioSessionPtr held);
+    ~HeldSession();
+    HeldSession(const HeldSession&) = delete;
+    HeldSession& operator=(const HeldSession&) = delete;
+
+    const std::shared_ptr<Guard::Core> core;
+    AudioSessionPtr session;
+};
+
+using SessionHold = std::shared_ptr<HeldSession>;
+
 struct OneSided
 {
-    AudioSessionPtr session;
+    SessionHold held;
     std::vector<float> levels;
     Occasion occasion = Occasion::Change;
 };
 
 struct SessionEnded
 {
-    AudioSessionPtr session;
+    SessionHold held;
     bool serverShutdown = false; // the audio server went, and every session with it
 };
 
@@ -83,7 +100,13 @@ struct SessionCreated
     platform::ComPtr<IAudioSessionControl> control;
 };
 
-using Work = std::variant<OneSided, SessionEnded, SessionCreated>;
+// A session whose last hold went: the guard's thread lets go of it as it drops the work.
+struct SessionReleased
+{
+    AudioSessionPtr session;
+};
+
+using Work = std::variant<OneSided, SessionEnded, SessionCreated, SessionReleased>;
 
 // Hands the platform's new sessions of one endpoint to the guard's thread.
 class NewSessionListener : public CComObjectRootEx<CComMultiThreadModel>, public IAudioSessionNotification
@@ -147,7 +170,8 @@ struct Guard::Core
         : names(std::move(wanted)), out(output), err(errors), options(given)
     {}
 
-    // From any thread; dropped once the guard stops.
+    // From any thread; dropped once the guard stops. The work goes after mutex is released: its hold may be
+    // the last, which queues again.
     void Enqueue(Work work)
     {
         std::lock_guard lock(mutex);
@@ -155,6 +179,37 @@ struct Guard::Core
             return;
         queue.push_back(std::move(work));
         wake.notify_all();
+    }
+
+    void TakeHold()
+    {
+        std::lock_guard lock(mutex);
+        ++holds;
+    }
+
+    // The last hold of a session went, on whichever thread: a platform's callback among them.
+    void LetGo(AudioSessionPtr session)
+    {
+        std::lock_guard lock(mutex);
+        if (stopping)
+            leftOver.push_back(std::move(session));
+        else
+            queue.push_back(SessionReleased{std::move(session)});
+        --holds;
+        wake.notify_all();
+        holdsGone.notify_all();
+    }
+
+    // For Stop, once nothing else lets go of sessions: waits until the deliveries still running have
+    // dropped their holds, then lets go of those sessions on this thread.
+    void LetGoOfLeftOver()
+    {
+        std::vector<AudioSessionPtr> sessions;
+        {
+            std::unique_lock lock(mutex);
+            holdsGone.wait(lock, [&] { return holds == 0; });
+            sessions.swap(leftOver);
+        }
     }
 
     // The guard's own thread and the starting one (never both at once) write; lines are whole.
@@ -207,7 +262,10 @@ struct Guard::Core
     std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable idle;
+    std::condition_variable holdsGone;
     std::deque<Work> queue;
+    std::size_t holds = 0;                 // SessionHolds alive
+    std::vector<AudioSessionPtr> leftOver; // let go of after the guard's thread ended, for Stop
     bool stopping = false;
     bool busy = false;
     std::atomic<std::size_t> guardedCount{0};
@@ -241,21 +299,22 @@ void Guard::Core::Consider(const std::shared_ptr<Core>& self, SessionEntry entry
         return;
     AudioSessionPtr session = entry.session;
     // The callback keeps its session alive until the subscription ends.
+    SessionHold held = std::make_shared<HeldSession>(self, session);
     const HRESULT hr = session->Subscribe(
         {AudioSessionEvent::ChannelVolumeChanged, AudioSessionEvent::StateChanged,
          AudioSessionEvent::SessionDisconnected},
-        [self, session](AudioSession&, AudioSessionEvent event, AudioSessionEventArgs args) {
+        [held](AudioSession&, AudioSessionEvent event, AudioSessionEventArgs args) {
             if (event == AudioSessionEvent::ChannelVolumeChanged) {
                 auto& changed = std::get<ChannelVolumeChangedEventArgs>(args);
                 if (IsOneSided(changed.newChannelVolumes))
-                    self->Enqueue(OneSided{session, std::move(changed.newChannelVolumes)});
+                    held->core->Enqueue(OneSided{held, std::move(changed.newChannelVolumes)});
             } else if ((event == AudioSessionEvent::StateChanged &&
                         std::get<StateChangedEventArgs>(args).newState == AudioSessionStateExpired) ||
                        event == AudioSessionEvent::SessionDisconnected) {
                 const bool shutdown = event == AudioSessionEvent::SessionDisconnected &&
                                       std::get<SessionDisconnectedEventArgs>(args).disconnectReason ==
                                           DisconnectReasonServerShutdown;
-                self->Enqueue(SessionEnded{session, shutdown});
+                held->core->Enqueue(SessionEnded{held, shutdown});
             }
         });
     if (FAILED(hr)) {
@@ -277,7 +336,7 @@ void Guard::Core::Consider(const std::shared_ptr<Core>& self, SessionEntry entry
     if (SUCCEEDED(ReadLevels(control, levels)))
         now = std::move(levels);
     if (IsOneSided(now))
-        Enqueue(OneSided{std::move(session), std::move(now), found});
+        Enqueue(OneSided{std::move(held), std::move(now), found});
 }
 
 void Guard::Core::NoteAtStart(const SessionEntry& entry)
@@ -307,7 +366,7 @@ void Guard::Core::SayAbsentNames()
 void Guard::Core::Handle(Work& work)
 {
     if (auto* changed = std::get_if<OneSided>(&work)) {
-        const auto found = guarded.find(changed->session.get());
+        const auto found = guarded.find(changed->held->session.get());
         if (found == guarded.end())
             return;
         const SessionEntry& entry = found->second;
@@ -338,7 +397,7 @@ void Guard::Core::Handle(Work& work)
                        ShownChange(entry.control.get(), changed->levels, after) +
                        OccasionText(changed->occasion));
     } else if (auto* ended = std::get_if<SessionEnded>(&work)) {
-        const auto found = guarded.find(ended->session.get());
+        const auto found = guarded.find(ended->held->session.get());
         if (found == guarded.end())
             return; // let go already, maybe with the whole server: a late notice of the old one
         if (ended->serverShutdown) {
@@ -367,6 +426,18 @@ void Guard::Core::Handle(Work& work)
         else if (!shortfall.Misses().empty())
             endpoints.erase(created->endpoint.id); // listed again at the next check, which says what fails
     }
+    // A SessionReleased is done with as the work goes.
+}
+
+HeldSession::HeldSession(std::shared_ptr<Guard::Core> owner, AudioSessionPtr held)
+    : core(std::move(owner)), session(std::move(held))
+{
+    core->TakeHold();
+}
+
+HeldSession::~HeldSession()
+{
+    core->LetGo(std::move(session));
 }
 
 HRESULT Guard::Core::Scan(const std::shared_ptr<Core>& self, Shortfall& shortfall)
@@ -585,15 +656,19 @@ HRESULT Guard::Start()
 
 void Guard::Stop()
 {
+    // Dropped here, after mutex is released: a hold that goes with its work takes mutex.
+    std::deque<Work> dropped;
     {
         std::lock_guard lock(core->mutex);
         core->stopping = true;
-        core->queue.clear();
+        dropped.swap(core->queue);
         core->wake.notify_all();
     }
     if (worker.joinable())
         worker.join();
+    dropped.clear();
     core->ReleaseAll();
+    core->LetGoOfLeftOver();
 }
 
 void Guard::WaitIdle()
