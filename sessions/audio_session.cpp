@@ -138,15 +138,19 @@ HRESULT AudioSession::Subscribe(std::set<AudioSessionEvent> events, AudioSession
         TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
         return session_errors::kRegisterNotificationFailed;
     }
-    // The replaced callback goes only after mutex is released: it may own the last reference to us.
+    // The replaced callback goes last, after mutex is released: it may own the last reference to us.
     AudioSessionCallback replaced;
-    std::lock_guard lock(mutex);
-    // A subscription already in force would otherwise stay registered with nobody to end it.
-    DropSinkLocked();
-    sink = std::move(newSink);
-    sharedGate->Admit(sinkNumber);
-    subscribedEvents = std::move(events);
-    replaced = std::exchange(callback, std::move(newCallback));
+    platform::ComPtr<CComObject<AudioSessionEventSink>> dropped;
+    {
+        std::lock_guard lock(mutex);
+        // A subscription already in force would otherwise stay registered with nobody to end it.
+        dropped = TakeSinkLocked();
+        sink = std::move(newSink);
+        sharedGate->Admit(sinkNumber);
+        subscribedEvents = std::move(events);
+        replaced = std::exchange(callback, std::move(newCallback));
+    }
+    Unregister(dropped.get());
     return S_OK;
 }
 
@@ -155,25 +159,32 @@ void AudioSession::Unsubscribe()
     // Declared first so it is destroyed last, after mutex is released: a callback that owns the last
     // reference to this session destroys it, and the destructor takes mutex again.
     AudioSessionCallback released;
-    std::lock_guard lock(mutex);
-    DropSinkLocked();
-    subscribedEvents.clear();
-    released = std::exchange(callback, nullptr);
+    platform::ComPtr<CComObject<AudioSessionEventSink>> dropped;
+    {
+        std::lock_guard lock(mutex);
+        dropped = TakeSinkLocked();
+        subscribedEvents.clear();
+        released = std::exchange(callback, nullptr);
+    }
+    Unregister(dropped.get());
 }
 
-void AudioSession::DropSinkLocked()
+platform::ComPtr<CComObject<AudioSessionEventSink>> AudioSession::TakeSinkLocked()
 {
-    if (!sink)
-        return;
-    if (sessionControl) {
-        const HRESULT hr = sessionControl->UnregisterAudioSessionNotification(sink.get());
-        if (FAILED(hr))
-            // trace: unregistering from session notifications failed: {1:hr}
-            TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
-    }
     // Even when the platform keeps it registered, this sink reaches the session no more.
-    gate->Admit(0);
-    sink = nullptr;
+    if (sink)
+        gate->Admit(0);
+    return std::move(sink);
+}
+
+void AudioSession::Unregister(CComObject<AudioSessionEventSink>* dropped)
+{
+    if (dropped == nullptr || !sessionControl)
+        return;
+    const HRESULT hr = sessionControl->UnregisterAudioSessionNotification(dropped);
+    if (FAILED(hr))
+        // trace: unregistering from session notifications failed: {1:hr}
+        TRACE_ERROR(g_appTrace, kAppTraceFlags, hr);
 }
 
 void AudioSession::OnSessionEvent(AudioSessionEvent event, AudioSessionEventArgs args, const GUID* context)

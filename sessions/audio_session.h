@@ -55,8 +55,11 @@ public:
     HRESULT SetChannelVolumes(float left, float right);
 
 private:
-    // Unregisters and drops the sink; mutex must be held.
-    void DropSinkLocked();
+    // The sink in force, shut out from the session; mutex must be held.
+    platform::ComPtr<CComObject<AudioSessionEventSink>> TakeSinkLocked();
+    // Without mutex: a platform's unregistration may wait for a delivery in flight, which may be waiting
+    // for mutex.
+    void Unregister(CComObject<AudioSessionEventSink>* dropped);
 
     WString processName;
     platform::ComPtr<IAudioSessionControl> sessionControl;

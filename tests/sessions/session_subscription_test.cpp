@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -20,6 +21,7 @@ namespace {
 using testing::ElementsAre;
 using tracetest::AppError;
 using tracetest::Hr;
+using namespace std::chrono_literals;
 
 constexpr GUID kOtherContext{0xC0FFEE, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
 
@@ -348,6 +350,215 @@ TEST_F(SubscriptionTest, ReplacingACallbackThatOwnsTheLastReferenceDestroysTheSe
     FinishesWithin(std::chrono::seconds(10), "Subscribe",
                    [raw] { EXPECT_EQ(raw->Subscribe({AudioSessionEvent::StateChanged}, nullptr), S_OK); });
     EXPECT_EQ(fakeSession->RegisteredSinks(), 0u);
+}
+
+// The platform's sink over a client's: a delivery holds it for its whole call, and unregistration waits
+// (up to a bound, which it notes) for a delivery in flight to leave, as the platform's may. The first
+// delivery stays in flight until the unregistration has begun.
+class WaitingSink : public CComObjectRootEx<CComMultiThreadModel>, public IAudioSessionEvents
+{
+public:
+    void Wrap(IAudioSessionEvents* client) { inner = platform::ComPtr<IAudioSessionEvents>(client); }
+    IAudioSessionEvents* Inner() const { return inner.get(); }
+
+    HRESULT QueryInterfaceImpl(REFIID riid, void** out)
+    {
+        if (IsEqualIID(riid, __uuidof(IUnknown)) || IsEqualIID(riid, __uuidof(IAudioSessionEvents))) {
+            *out = static_cast<IAudioSessionEvents*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+
+    // False when the bound ran out: the delivery never left.
+    bool WaitForDeliveries()
+    {
+        std::unique_lock held(mutex);
+        unregistering = true;
+        changed.notify_all();
+        return changed.wait_for(held, 3s, [&] { return inFlight == 0; });
+    }
+    bool WaitUntilInFlight()
+    {
+        std::unique_lock held(mutex);
+        return changed.wait_for(held, 10s, [&] { return inFlight != 0; });
+    }
+
+    HRESULT STDMETHODCALLTYPE OnDisplayNameChanged(LPCWSTR name, LPCGUID context) override
+    {
+        return Pass([&] { return inner->OnDisplayNameChanged(name, context); });
+    }
+    HRESULT STDMETHODCALLTYPE OnIconPathChanged(LPCWSTR path, LPCGUID context) override
+    {
+        return Pass([&] { return inner->OnIconPathChanged(path, context); });
+    }
+    HRESULT STDMETHODCALLTYPE OnSimpleVolumeChanged(float volume, BOOL mute, LPCGUID context) override
+    {
+        return Pass([&] { return inner->OnSimpleVolumeChanged(volume, mute, context); });
+    }
+    HRESULT STDMETHODCALLTYPE OnChannelVolumeChanged(DWORD count, float levels[], DWORD channel,
+                                                     LPCGUID context) override
+    {
+        return Pass([&] { return inner->OnChannelVolumeChanged(count, levels, channel, context); });
+    }
+    HRESULT STDMETHODCALLTYPE OnGroupingParamChanged(LPCGUID grouping, LPCGUID context) override
+    {
+        return Pass([&] { return inner->OnGroupingParamChanged(grouping, context); });
+    }
+    HRESULT STDMETHODCALLTYPE OnStateChanged(AudioSessionState state) override
+    {
+        return Pass([&] { return inner->OnStateChanged(state); });
+    }
+    HRESULT STDMETHODCALLTYPE OnSessionDisconnected(AudioSessionDisconnectReason reason) override
+    {
+        return Pass([&] { return inner->OnSessionDisconnected(reason); });
+    }
+
+private:
+    template <class Call> HRESULT Pass(Call call)
+    {
+        {
+            std::unique_lock held(mutex);
+            ++inFlight;
+            changed.notify_all();
+            changed.wait_for(held, 10s, [&] { return unregistering; });
+        }
+        const HRESULT hr = call();
+        std::lock_guard held(mutex);
+        --inFlight;
+        changed.notify_all();
+        return hr;
+    }
+
+    platform::ComPtr<IAudioSessionEvents> inner;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inFlight = 0;
+    bool unregistering = false;
+};
+
+// A session control that registers the client's sinks through WaitingSinks and unregisters as a platform
+// whose unregistration waits for deliveries in flight (not on the delivery thread itself); all else is the
+// fake's control.
+class WaitingControl : public CComObjectRootEx<CComMultiThreadModel>, public IAudioSessionControl
+{
+public:
+    void Wrap(platform::ComPtr<IAudioSessionControl> control) { inner = std::move(control); }
+    WaitingSink* Sink(std::size_t index)
+    {
+        std::lock_guard held(mutex);
+        return index < sinks.size() ? sinks[index].get() : nullptr;
+    }
+    bool Waited() const { return !timedOut; }
+
+    HRESULT QueryInterfaceImpl(REFIID riid, void** out)
+    {
+        if (IsEqualIID(riid, __uuidof(IUnknown)) || IsEqualIID(riid, __uuidof(IAudioSessionControl))) {
+            *out = static_cast<IAudioSessionControl*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return inner->QueryInterface(riid, out);
+    }
+
+    HRESULT STDMETHODCALLTYPE GetState(AudioSessionState* state) override { return inner->GetState(state); }
+    HRESULT STDMETHODCALLTYPE GetDisplayName(LPWSTR* name) override { return inner->GetDisplayName(name); }
+    HRESULT STDMETHODCALLTYPE SetDisplayName(LPCWSTR name, LPCGUID context) override
+    {
+        return inner->SetDisplayName(name, context);
+    }
+    HRESULT STDMETHODCALLTYPE GetIconPath(LPWSTR* path) override { return inner->GetIconPath(path); }
+    HRESULT STDMETHODCALLTYPE SetIconPath(LPCWSTR path, LPCGUID context) override
+    {
+        return inner->SetIconPath(path, context);
+    }
+    HRESULT STDMETHODCALLTYPE GetGroupingParam(GUID* grouping) override
+    {
+        return inner->GetGroupingParam(grouping);
+    }
+    HRESULT STDMETHODCALLTYPE SetGroupingParam(LPCGUID grouping, LPCGUID context) override
+    {
+        return inner->SetGroupingParam(grouping, context);
+    }
+    HRESULT STDMETHODCALLTYPE RegisterAudioSessionNotification(IAudioSessionEvents* client) override
+    {
+        CComObject<WaitingSink>* created = nullptr;
+        if (const HRESULT hr = CComObject<WaitingSink>::CreateInstance(&created); FAILED(hr))
+            return hr;
+        platform::ComPtr<CComObject<WaitingSink>> waiting(created);
+        waiting->Wrap(client);
+        if (const HRESULT hr = inner->RegisterAudioSessionNotification(waiting.get()); FAILED(hr))
+            return hr;
+        std::lock_guard held(mutex);
+        sinks.push_back(std::move(waiting));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE UnregisterAudioSessionNotification(IAudioSessionEvents* client) override
+    {
+        platform::ComPtr<CComObject<WaitingSink>> waiting;
+        {
+            std::lock_guard held(mutex);
+            for (const auto& registered : sinks)
+                if (registered->Inner() == client)
+                    waiting = registered;
+        }
+        if (!waiting)
+            return E_INVALIDARG;
+        const HRESULT hr = inner->UnregisterAudioSessionNotification(waiting.get());
+        if (std::this_thread::get_id() != deliveryThread && !waiting->WaitForDeliveries())
+            timedOut = true;
+        return hr;
+    }
+
+    std::thread::id deliveryThread;
+
+private:
+    platform::ComPtr<IAudioSessionControl> inner;
+    std::mutex mutex;
+    std::vector<platform::ComPtr<CComObject<WaitingSink>>> sinks;
+    std::atomic<bool> timedOut{false};
+};
+
+TEST_F(SubscriptionTest, EndingASubscriptionDoesNotWaitForTheSessionWhileAPlatformWaitsForADelivery)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(AudioSessionPtr&)> end;
+    };
+    const Case cases[] = {
+        {"Unsubscribe",
+         [](AudioSessionPtr& s) {
+             s->Unsubscribe();
+         }},
+        {"a replacing Subscribe",
+         [](AudioSessionPtr& s) {
+             EXPECT_EQ(s->Subscribe({AudioSessionEvent::StateChanged}, nullptr), S_OK);
+         }},
+        {"destruction",
+         [](AudioSessionPtr& s) {
+             s.reset();
+         }},
+    };
+    for (const Case& c : cases) {
+        CComObject<WaitingControl>* created = nullptr;
+        ASSERT_EQ(CComObject<WaitingControl>::CreateInstance(&created), S_OK);
+        const platform::ComPtr<CComObject<WaitingControl>> control(created);
+        control->Wrap(ControlOf(u"speakers", 0));
+        control->deliveryThread = audio.DeliveryThread();
+        AudioSessionPtr waited = AudioSession::Create(control.get(), u"player.exe");
+        ASSERT_EQ(waited->Subscribe({AudioSessionEvent::ChannelVolumeChanged}, Recorder()), S_OK) << c.what;
+        fakeSession->RaiseChannelVolumeChanged({0.5f, 1.0f}, 0, kOtherContext);
+        ASSERT_TRUE(control->Sink(0) != nullptr && control->Sink(0)->WaitUntilInFlight()) << c.what;
+        FinishesWithin(std::chrono::seconds(20), c.what, [&] { c.end(waited); });
+        EXPECT_TRUE(control->Waited()) << c.what << ": the platform's wait for the delivery ran out, while "
+                                       << "the delivery waited for the session";
+        audio.WaitForDeliveries();
+        waited.reset();
+        EXPECT_EQ(fakeSession->RegisteredSinks(), 0u) << c.what;
+    }
 }
 
 TEST_F(SubscriptionTest, ASinkLeftRegisteredByAFailedUnregistrationDeliversNothingAfterANewSubscribe)
