@@ -520,12 +520,14 @@ public:
             if (client == nullptr)
                 return E_POINTER;
             auto registration = std::make_shared<EndpointClientRegistration>(client);
+            // A mirror looks at the system first: what was there before is not news to this client. The
+            // second look costs nothing unless the system changed in between, which is news. The client is
+            // registered whether or not the system answers, as on the platform.
+            static_cast<void>(state().SyncDevices());
             {
                 std::lock_guard lock(state().mutex);
                 state().endpointClients.push_back(std::move(registration));
             }
-            // A mirror looks at the system now, so that what changes from here on is news. The client is
-            // registered whether or not the system answers, as on the platform.
             static_cast<void>(state().SyncDevices());
             return S_OK;
         });

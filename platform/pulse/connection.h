@@ -94,6 +94,8 @@ public:
     {
         return loop != nullptr && pa_threaded_mainloop_in_thread(loop) != 0;
     }
+    // The main loop's API, for the user's own timers on it: from the main loop's thread, or lock held.
+    pa_mainloop_api* Api() const noexcept { return pa_threaded_mainloop_get_api(loop); }
 
     // Lock held: the ready, subscribed connection, made now if none was made since the last Reconnect,
     // or waited for when another thread is making it. AUDCLNT_E_SERVICE_NOT_RUNNING once lost or stopped;

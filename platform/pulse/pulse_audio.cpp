@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <climits>
 #include <functional>
 #include <mutex>
@@ -34,6 +36,11 @@ using ClientMap = std::unordered_map<std::uint32_t, Properties>;
 
 // Two raw volumes this close are the same level: PipeWire keeps volumes as floats and may round.
 constexpr pa_volume_t kVolumeSlack = 64;
+
+// How long the first of a burst of device events waits for the rest before the devices are listed again:
+// a sink's coming or going is a burst of sink, source and server events within about 2 ms, on PulseAudio
+// and on PipeWire alike.
+constexpr pa_usec_t kEventSettle = 30 * PA_USEC_PER_MSEC;
 
 std::string Text(const char* text)
 {
@@ -230,7 +237,16 @@ public:
 
     void Reconnect() override { connection.Reconnect(); }
 
-    void Shutdown() override { connection.Shutdown(); }
+    void Shutdown() override
+    {
+        {
+            std::lock_guard lock(model.mutex);
+            shuttingDown = true; // the endpoints' end with the connection is not news for endpoint clients
+        }
+        connection.Shutdown();
+    }
+
+    std::shared_ptr<const std::atomic<unsigned>> EventListings() const noexcept { return eventListings; }
 
 private:
     // The model's own record of a stream it mirrors, with the raw volume last known for it.
@@ -279,9 +295,11 @@ private:
 
     void OnLost() noexcept override
     {
+        StopRelisting();
         try {
             std::lock_guard lock(model.mutex);
             LoseSessions();
+            LoseDevices();
         } catch (...) {
         }
     }
@@ -303,8 +321,15 @@ private:
                 return;
             }
             if (facility != PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
-                std::lock_guard lock(model.mutex);
-                devicesFresh = false;
+                bool watched = false;
+                {
+                    std::lock_guard lock(model.mutex);
+                    devicesFresh = false;
+                    watched = !model.endpointClients.empty() && !shuttingDown;
+                }
+                // Endpoint clients hear of it without asking: the devices are listed again here.
+                if (watched)
+                    Relist(c);
                 return;
             }
             if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
@@ -375,6 +400,18 @@ private:
         sessionsPrimed = false;
     }
 
+    // Model's mutex held. Every endpoint the server had is gone for us with the connection; a listing of
+    // the next one brings back what it has.
+    void LoseDevices()
+    {
+        const auto before = shuttingDown ? std::nullopt : model.ViewEndpoints();
+        for (const auto& device : model.devices) {
+            device->state = DEVICE_STATE_NOTPRESENT;
+            device->key = PA_INVALID_INDEX;
+        }
+        model.NotifyEndpointChanges(before);
+    }
+
     HRESULT ListInputsLocked(const ContextRef& c, Clock::time_point deadline)
     {
         struct List
@@ -384,6 +421,7 @@ private:
             bool failed = false;
             std::vector<InputFacts> inputs = {};
         } list{this};
+        const std::uint64_t sequence = ++listingsSent;
         pa_operation* op = pa_context_get_sink_input_info_list(
             c.get(),
             [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
@@ -422,7 +460,10 @@ private:
                 return hr;
         }
         std::lock_guard lock(model.mutex);
-        ApplyAllInputs(list.inputs);
+        if (sequence > inputsListing) {
+            ApplyAllInputs(list.inputs);
+            inputsListing = sequence;
+        }
         return S_OK;
     }
 
@@ -462,40 +503,45 @@ private:
         return S_OK;
     }
 
-    HRESULT SyncDevicesLocked(const ContextRef& c, Clock::time_point deadline)
+    // The pipelined lists that bring devices, cards, defaults, streams and clients up to date in one
+    // round trip: server info, sinks, sources, cards, sink inputs and clients. The callbacks run on the main
+    // loop's thread; the lists live until their last answer or until their operations are cancelled.
+    struct DeviceLists
     {
-        {
-            std::lock_guard lock(model.mutex);
-            if (devicesFresh && sessionsPrimed)
-                return S_OK;
-            devicesFresh = true; // an event from now on makes it stale again
-        }
-        struct Lists
-        {
-            PulseSource* self;
-            int open = 6;
-            bool failed = false;
-            std::string defaultSink = {};
-            std::string defaultSource = {};
-            std::vector<EndpointFacts> sinks = {};
-            std::vector<EndpointFacts> sources = {};
-            std::vector<CardFacts> cards = {};
-            std::vector<InputFacts> inputs = {};
-            ClientMap clients = {};
+        PulseSource* self;
+        std::uint64_t sequence = 0;
+        bool relisting = false; // made for the server's events: the last answer applies it
+        int open = 6;
+        bool failed = false;
+        // The server info has been answered: an event from here on may tell of a change the lists miss.
+        bool answered = false;
+        std::string defaultSink = {};
+        std::string defaultSource = {};
+        std::vector<EndpointFacts> sinks = {};
+        std::vector<EndpointFacts> sources = {};
+        std::vector<CardFacts> cards = {};
+        std::vector<InputFacts> inputs = {};
+        ClientMap clients = {};
+        std::array<pa_operation*, 6> ops{};
 
-            void End(int eol)
-            {
-                if (eol < 0)
-                    failed = true;
-                --open;
-                self->connection.Wake();
-            }
-        } lists{this};
-        pa_operation* ops[6] = {};
-        ops[0] = pa_context_get_server_info(
-            c.get(),
+        void End(int eol)
+        {
+            if (eol < 0)
+                failed = true;
+            --open;
+            self->connection.Wake();
+            if (open == 0 && relisting)
+                self->Relisted(); // lets these lists go: nothing of them is touched after
+        }
+    };
+
+    // Main loop's lock held. False when a request could not be sent; the caller lets go of those that were.
+    static bool SendDeviceLists(pa_context* c, DeviceLists& lists)
+    {
+        lists.ops[0] = pa_context_get_server_info(
+            c,
             [](pa_context*, const pa_server_info* info, void* data) {
-                auto& l = *static_cast<Lists*>(data);
+                auto& l = *static_cast<DeviceLists*>(data);
                 try {
                     if (info != nullptr) {
                         l.defaultSink = Text(info->default_sink_name);
@@ -504,13 +550,14 @@ private:
                 } catch (...) {
                     l.failed = true;
                 }
+                l.answered = true;
                 l.End(1);
             },
             &lists);
-        ops[1] = pa_context_get_sink_info_list(
-            c.get(),
+        lists.ops[1] = pa_context_get_sink_info_list(
+            c,
             [](pa_context*, const pa_sink_info* info, int eol, void* data) {
-                auto& l = *static_cast<Lists*>(data);
+                auto& l = *static_cast<DeviceLists*>(data);
                 try {
                     if (info != nullptr)
                         l.sinks.push_back(EndpointOf(*info));
@@ -521,10 +568,10 @@ private:
                     l.End(eol);
             },
             &lists);
-        ops[2] = pa_context_get_source_info_list(
-            c.get(),
+        lists.ops[2] = pa_context_get_source_info_list(
+            c,
             [](pa_context*, const pa_source_info* info, int eol, void* data) {
-                auto& l = *static_cast<Lists*>(data);
+                auto& l = *static_cast<DeviceLists*>(data);
                 try {
                     if (info != nullptr) {
                         l.sources.push_back(EndpointOf(*info));
@@ -537,10 +584,10 @@ private:
                     l.End(eol);
             },
             &lists);
-        ops[3] = pa_context_get_card_info_list(
-            c.get(),
+        lists.ops[3] = pa_context_get_card_info_list(
+            c,
             [](pa_context*, const pa_card_info* info, int eol, void* data) {
-                auto& l = *static_cast<Lists*>(data);
+                auto& l = *static_cast<DeviceLists*>(data);
                 try {
                     if (info != nullptr) {
                         CardFacts card;
@@ -558,10 +605,10 @@ private:
                     l.End(eol);
             },
             &lists);
-        ops[4] = pa_context_get_sink_input_info_list(
-            c.get(),
+        lists.ops[4] = pa_context_get_sink_input_info_list(
+            c,
             [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
-                auto& l = *static_cast<Lists*>(data);
+                auto& l = *static_cast<DeviceLists*>(data);
                 try {
                     if (info != nullptr)
                         l.inputs.push_back(InputOf(*info));
@@ -572,10 +619,10 @@ private:
                     l.End(eol);
             },
             &lists);
-        ops[5] = pa_context_get_client_info_list(
-            c.get(),
+        lists.ops[5] = pa_context_get_client_info_list(
+            c,
             [](pa_context*, const pa_client_info* info, int eol, void* data) {
-                auto& l = *static_cast<Lists*>(data);
+                auto& l = *static_cast<DeviceLists*>(data);
                 try {
                     if (info != nullptr)
                         l.clients[info->index] = PropertiesOf(info->proplist);
@@ -586,32 +633,157 @@ private:
                     l.End(eol);
             },
             &lists);
-        HRESULT hr = S_OK;
-        for (pa_operation* op : ops) {
+        return std::none_of(lists.ops.begin(), lists.ops.end(),
+                            [](pa_operation* op) { return op == nullptr; });
+    }
+
+    // Main loop's lock held. Cancelled, no callback reaches the lists after this.
+    static void LetGoOfOperations(DeviceLists& lists, bool cancel) noexcept
+    {
+        for (pa_operation*& op : lists.ops) {
             if (op == nullptr)
-                hr = AUDCLNT_E_SERVICE_NOT_RUNNING;
+                continue;
+            if (cancel)
+                pa_operation_cancel(op);
+            pa_operation_unref(op);
+            op = nullptr;
         }
+    }
+
+    HRESULT SyncDevicesLocked(const ContextRef& c, Clock::time_point deadline)
+    {
+        {
+            std::lock_guard lock(model.mutex);
+            if (devicesFresh && sessionsPrimed)
+                return S_OK;
+            devicesFresh = true; // an event from now on makes it stale again
+        }
+        DeviceLists lists{this};
+        lists.sequence = ++listingsSent;
+        HRESULT hr = SendDeviceLists(c.get(), lists) ? S_OK : AUDCLNT_E_SERVICE_NOT_RUNNING;
         if (SUCCEEDED(hr)) {
             hr = connection.Wait(deadline, [&] { return lists.open == 0 || !c.Ready(); });
             if (SUCCEEDED(hr) && lists.open != 0)
                 hr = AUDCLNT_E_SERVICE_NOT_RUNNING;
         }
-        for (pa_operation* op : ops) {
-            if (op == nullptr)
-                continue;
-            if (FAILED(hr))
-                pa_operation_cancel(op);
-            pa_operation_unref(op);
-        }
+        LetGoOfOperations(lists, FAILED(hr));
         std::lock_guard lock(model.mutex);
         if (FAILED(hr) || lists.failed) {
             devicesFresh = false;
             return FAILED(hr) ? hr : E_FAIL;
         }
-        ApplyDevices(lists.defaultSink, lists.defaultSource, lists.sinks, lists.sources, lists.cards);
-        clients = std::move(lists.clients);
-        ApplyAllInputs(lists.inputs);
+        ApplyLists(lists);
         return S_OK;
+    }
+
+    // Main loop's lock and the model's mutex held. The server answers in the order asked, so lists sent
+    // later know more: ones older than what the model has already taken are left out.
+    void ApplyLists(DeviceLists& lists)
+    {
+        if (lists.sequence > devicesListing) {
+            ApplyDevices(lists.defaultSink, lists.defaultSource, lists.sinks, lists.sources, lists.cards);
+            devicesListing = lists.sequence;
+        }
+        if (lists.sequence > inputsListing) {
+            clients = std::move(lists.clients);
+            ApplyAllInputs(lists.inputs);
+            inputsListing = lists.sequence;
+        }
+    }
+
+    // --- listing again after the server's events, while endpoint clients are registered. All with the
+    // main loop's lock held, mostly on its thread: nothing here waits.
+
+    // A sink, source, card or server event: the devices are listed once the burst it starts has passed,
+    // or once more after the listing under way when it may miss this change.
+    void Relist(pa_context* c) noexcept
+    {
+        switch (relisting) {
+        case Relisting::Idle:
+            settleTimer =
+                pa_context_rttime_new(c, pa_rtclock_now() + kEventSettle, &PulseSource::OnSettled, this);
+            if (settleTimer == nullptr)
+                return; // out of memory: the next event or call lists them
+            relistContext = ContextRef(c);
+            relisting = Relisting::Settling;
+            return;
+        case Relisting::Settling:
+            return;
+        case Relisting::Listing:
+            relistAgain = relistAgain || relistLists->answered;
+            return;
+        }
+    }
+
+    static void OnSettled(pa_mainloop_api* api, pa_time_event* timer, const struct timeval*, void* data)
+    {
+        auto& self = *static_cast<PulseSource*>(data);
+        api->time_free(timer);
+        self.settleTimer = nullptr;
+        self.SendRelisting();
+    }
+
+    void SendRelisting() noexcept
+    {
+        try {
+            auto lists = std::make_unique<DeviceLists>(DeviceLists{this});
+            lists->sequence = ++listingsSent;
+            lists->relisting = true;
+            if (relistContext.Ready() && SendDeviceLists(relistContext.get(), *lists)) {
+                relistLists = std::move(lists);
+                relisting = Relisting::Listing;
+                eventListings->fetch_add(1, std::memory_order_relaxed);
+                return;
+            }
+            LetGoOfOperations(*lists, true);
+        } catch (const std::bad_alloc&) {
+        }
+        // Not sent: the devices stay stale until the next event or call.
+        relisting = Relisting::Idle;
+        relistContext = ContextRef();
+    }
+
+    // From the last answer of the listing under way.
+    void Relisted() noexcept
+    {
+        const std::unique_ptr<DeviceLists> lists = std::move(relistLists);
+        LetGoOfOperations(*lists, false);
+        relisting = Relisting::Idle;
+        const bool again = relistAgain;
+        relistAgain = false;
+        try {
+            std::lock_guard lock(model.mutex);
+            if (lists->failed) {
+                devicesFresh = false;
+            } else {
+                ApplyLists(*lists);
+                // An event before the server info's answer is in the lists too.
+                if (!again)
+                    devicesFresh = true;
+            }
+        } catch (...) {
+            // Out of memory: what the lists brought is lost; the next event or call lists again.
+        }
+        if (again)
+            Relist(relistContext.get());
+        if (relisting == Relisting::Idle)
+            relistContext = ContextRef();
+    }
+
+    // The connection is lost or stopped: nothing of a listing may run after this.
+    void StopRelisting() noexcept
+    {
+        if (settleTimer != nullptr) {
+            connection.Api()->time_free(settleTimer);
+            settleTimer = nullptr;
+        }
+        if (relistLists) {
+            LetGoOfOperations(*relistLists, true);
+            relistLists.reset();
+        }
+        relisting = Relisting::Idle;
+        relistAgain = false;
+        relistContext = ContextRef();
     }
 
     template <class Compute> HRESULT WriteVolume(SessionData& session, Compute compute, LPCGUID eventContext)
@@ -739,10 +911,12 @@ private:
         }
     }
 
+    // Endpoint clients hear what differs from the last listing; the very first one is not news.
     void ApplyDevices(const std::string& defaultSink, const std::string& defaultSource,
                       const std::vector<EndpointFacts>& sinks, const std::vector<EndpointFacts>& sources,
                       const std::vector<CardFacts>& cards)
     {
+        const auto before = devicesListed ? model.ViewEndpoints() : std::nullopt;
         std::vector<DeviceData*> seen;
         for (const auto& card : cards) {
             DeviceData& device = DeviceFor(CardDeviceId(card.name), false, eRender);
@@ -785,6 +959,8 @@ private:
                 device->endpoint ? GoneEndpointState(cardPresent, profile) : DEVICE_STATE_NOTPRESENT;
             device->key = PA_INVALID_INDEX;
         }
+        model.NotifyEndpointChanges(before);
+        devicesListed = true;
     }
 
     DeviceData* SinkDevice(std::uint32_t sinkIndex)
@@ -930,19 +1106,48 @@ private:
     // Under the model's mutex.
     bool devicesFresh = false;
     bool sessionsPrimed = false;
-    bool listedBefore = false; // on this or an earlier connection
+    bool listedBefore = false;  // on this or an earlier connection
+    bool devicesListed = false; // likewise
+    bool shuttingDown = false;
     std::unordered_map<std::uint32_t, Mirrored> sessionsByIndex;
     ClientMap clients; // each client's properties, by index
+
+    // Under the main loop's lock: each listing's place in the order sent, and those the model has taken.
+    std::uint64_t listingsSent = 0;
+    std::uint64_t devicesListing = 0;
+    std::uint64_t inputsListing = 0;
+
+    // Under the main loop's lock: the listing the server's events call for.
+    enum class Relisting
+    {
+        Idle,
+        Settling, // the timer runs
+        Listing,  // the lists are on their way
+    };
+    Relisting relisting = Relisting::Idle;
+    bool relistAgain = false; // an event the listing under way may miss
+    pa_time_event* settleTimer = nullptr;
+    ContextRef relistContext;
+    std::unique_ptr<DeviceLists> relistLists;
+    const std::shared_ptr<std::atomic<unsigned>> eventListings = std::make_shared<std::atomic<unsigned>>(0);
 };
 
 } // namespace
 
 Backend::Backend()
-    : audio(std::make_unique<fake::AudioSystem>([](State& state) -> std::shared_ptr<fake::detail::Source> {
-          return std::make_shared<PulseSource>(state);
-      }))
+    : audio(
+          std::make_unique<fake::AudioSystem>([this](State& state) -> std::shared_ptr<fake::detail::Source> {
+              auto source = std::make_shared<PulseSource>(state);
+              eventListings = source->EventListings();
+              return source;
+          }))
 {}
 
 Backend::~Backend() = default;
+
+unsigned Backend::ListingsAfterEvents() const noexcept
+{
+    return eventListings->load(std::memory_order_relaxed);
+}
 
 } // namespace pulse

@@ -6,11 +6,14 @@
 // every call fails at once with AUDCLNT_E_SERVICE_NOT_RUNNING until platform::ReconnectAudioService(), so
 // a job waits at most one bound for a hung server. A stream or endpoint that has gone gives
 // AUDCLNT_E_DEVICE_INVALIDATED. Notifications are delivered on the backend's delivery thread, never
-// on the main loop's thread and never under its lock.
+// on the main loop's thread and never under its lock. While an IMMNotificationClient is registered, the
+// server's sink, source, card and server events make the backend list the devices again by itself, once
+// for a burst, and tell what differs; a lost connection makes every endpoint DEVICE_STATE_NOTPRESENT.
 #pragma once
 
 #include "platform/fake/fake_audio.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -32,8 +35,13 @@ public:
     Backend& operator=(const Backend&) = delete;
 
     fake::AudioSystem& Audio() noexcept { return *audio; }
+    // How many times the backend has listed the server's devices of its own accord: after a sink, source,
+    // card or server event while an IMMNotificationClient is registered, once for a burst of them. For
+    // tests.
+    unsigned ListingsAfterEvents() const noexcept;
 
 private:
+    std::shared_ptr<const std::atomic<unsigned>> eventListings; // set while `audio` is made
     std::unique_ptr<fake::AudioSystem> audio;
 };
 

@@ -1,9 +1,13 @@
 // One contract for every audio backend: the same Core Audio checks against the fake and against the
 // libpulse backend on private PulseAudio and PipeWire servers. A rig lays out the same world on each (a
 // stereo default sink "speakers" said to be a headset, a mono sink, streams of named programs) and reads the
-// stream's loudness per channel back outside the interfaces (the fake's model, or pactl).
+// stream's loudness per channel back outside the interfaces (the fake's model, or pactl). Endpoint clients
+// hear a sink come, go, come back and become the default alike on each; a server's loss and return is
+// told on both servers.
 #include "devices/endpoint_info.h"
+#include "platform/audio_service.h"
 #include "platform/fake/fake_test_fixture.h"
+#include "platform/fake/recording_endpoint_client.h"
 #include "platform/owners.h"
 #include "platform/pulse/pulse_audio.h"
 #include "tests/support/audio_server.h"
@@ -17,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -74,6 +79,12 @@ public:
     virtual void End(DWORD processId) = 0;
     // Until changes made outside have reached the backend.
     virtual void Settle() = 0;
+    // A render endpoint of that name comes, as a server's new sink does; it returns its id. A sink that
+    // went comes back under its id.
+    virtual WString AddSink(const std::string& name) = 0;
+    // It goes as a sink is unloaded: the endpoint stays known, DEVICE_STATE_NOTPRESENT.
+    virtual void RemoveSink(const std::string& name) = 0;
+    virtual void MakeDefault(const std::string& name) = 0;
 };
 
 class FakeRig final : public Rig
@@ -124,6 +135,24 @@ public:
     }
     void End(DWORD processId) override { Find(processId).End(); }
     void Settle() override { audio.WaitForDeliveries(); }
+    WString AddSink(const std::string& name) override
+    {
+        const WString id(name.begin(), name.end());
+        if (fake::Device* known = audio.FindDevice(id)) {
+            known->SetState(DEVICE_STATE_ACTIVE);
+        } else {
+            audio.AddRenderEndpoint(id).ConnectToNothing();
+        }
+        return id;
+    }
+    void RemoveSink(const std::string& name) override
+    {
+        audio.FindDevice(WString(name.begin(), name.end()))->SetState(DEVICE_STATE_NOTPRESENT);
+    }
+    void MakeDefault(const std::string& name) override
+    {
+        audio.FindDevice(WString(name.begin(), name.end()))->MakeDefault();
+    }
 
 private:
     fake::Session& Find(DWORD processId)
@@ -205,6 +234,34 @@ public:
         std::this_thread::sleep_for(50ms);
         Audio().WaitForDeliveries();
     }
+    WString AddSink(const std::string& name) override
+    {
+        std::string module = server.Pactl({"load-module", "module-null-sink", "sink_name=" + name});
+        while (!module.empty() && (module.back() == '\n' || module.back() == ' '))
+            module.pop_back();
+        modules[name] = module;
+        return u"{0.0.0.00000000}.pulse.sink." + WString(name.begin(), name.end());
+    }
+    void RemoveSink(const std::string& name) override
+    {
+        server.Pactl({"unload-module", modules.at(name)});
+        modules.erase(name);
+    }
+    void MakeDefault(const std::string& name) override { server.SetDefaultSink(name); }
+
+    pulse::Backend& PulseBackend() { return *backend; }
+    // The backend goes and another one is made, as a process ends and the next starts.
+    void RenewBackend()
+    {
+        backend.reset();
+        backend = std::make_unique<pulse::Backend>();
+    }
+    void KillServer() { server.Kill(); }
+    void RestartServer()
+    {
+        server.Restart();
+        server.SetDefaultSink("speakers");
+    }
 
 private:
     audiotest::AudioServer::Stream& Find(DWORD processId)
@@ -219,6 +276,7 @@ private:
     audiotest::AudioServer server;
     std::unique_ptr<pulse::Backend> backend;
     std::vector<audiotest::AudioServer::Stream> streams;
+    std::map<std::string, std::string> modules; // sink name: its module's index
 };
 
 // Records what reaches an IAudioSessionEvents sink; the test holds the first reference.
@@ -396,8 +454,43 @@ protected:
             std::this_thread::sleep_for(10ms);
     }
 
-    // Outlives the rig, so a test that stops early leaves nothing registered that is gone.
+    // Waits (within a bound) for `count` endpoint notifications, then long enough for any that should not
+    // come (a server's events are listed after a burst has settled), and takes them all. Each came on the
+    // delivery thread.
+    std::vector<fake::EndpointEvent> EndpointEvents(std::size_t count)
+    {
+        EXPECT_TRUE(client.AwaitCount(count)) << "only " << client.Events().size() << " of " << count;
+        if (GetParam() != Backend::Fake)
+            std::this_thread::sleep_for(150ms);
+        rig->Audio().WaitForDeliveries();
+        auto events = client.Take();
+        for (const auto& event : events)
+            EXPECT_EQ(event.thread, rig->Audio().DeliveryThread());
+        return events;
+    }
+    // The ids of the endpoints listed now, in the order listed.
+    std::vector<WString> EndpointIds(EDataFlow flow)
+    {
+        std::vector<WString> ids;
+        ComPtr<IMMDeviceCollection> endpoints;
+        EXPECT_EQ(Enumerator()->EnumAudioEndpoints(flow, DEVICE_STATE_ACTIVE, endpoints.put()), S_OK);
+        UINT count = 0;
+        if (endpoints) {
+            EXPECT_EQ(endpoints->GetCount(&count), S_OK);
+        }
+        for (UINT i = 0; i < count; ++i) {
+            ComPtr<IMMDevice> device;
+            EXPECT_EQ(endpoints->Item(i, device.put()), S_OK);
+            platform::CoTaskMemText id;
+            EXPECT_EQ(device->GetId(id.put()), S_OK);
+            ids.emplace_back(id.get() != nullptr ? id.get() : u"");
+        }
+        return ids;
+    }
+
+    // Outlive the rig, so a test that stops early leaves nothing registered that is gone.
     RecordingSink sink;
+    fake::RecordingEndpointClient client;
     std::unique_ptr<Rig> rig;
     bool comInitialised = false;
 };
@@ -612,8 +705,149 @@ TEST_P(AudioContractTest, ANewStreamIsAnnouncedToTheSessionNotificationsOfItsEnd
     EXPECT_EQ(notification.refs.load(), 1u);
 }
 
+TEST_P(AudioContractTest, EndpointClientsHearASinkComeGoComeBackAndTakeTheDefault)
+{
+    using fake::EndpointEvent;
+    const ComPtr<IMMDeviceEnumerator> enumerator = Enumerator();
+    ASSERT_EQ(enumerator->RegisterEndpointNotificationCallback(&client), S_OK);
+
+    const WString extra = rig->AddSink("extra");
+    EXPECT_THAT(EndpointEvents(1), ElementsAre(EndpointEvent::AddedEvent(extra)));
+    DWORD state = 0;
+    ASSERT_EQ(Device(extra)->GetState(&state), S_OK);
+    EXPECT_EQ(state, DWORD{DEVICE_STATE_ACTIVE});
+
+    rig->MakeDefault("extra");
+    EXPECT_THAT(EndpointEvents(3), ::testing::ElementsAreArray(EndpointEvent::DefaultsAre(eRender, extra)));
+    rig->MakeDefault("speakers");
+    EXPECT_THAT(EndpointEvents(3),
+                ::testing::ElementsAreArray(EndpointEvent::DefaultsAre(eRender, rig->SpeakersId())));
+
+    rig->RemoveSink("extra");
+    EXPECT_THAT(EndpointEvents(1),
+                ElementsAre(EndpointEvent::StateChangedTo(extra, DEVICE_STATE_NOTPRESENT)));
+    ASSERT_EQ(Device(extra)->GetState(&state), S_OK);
+    EXPECT_EQ(state, DWORD{DEVICE_STATE_NOTPRESENT});
+    rig->AddSink("extra");
+    EXPECT_THAT(EndpointEvents(1), ElementsAre(EndpointEvent::StateChangedTo(extra, DEVICE_STATE_ACTIVE)));
+
+    ASSERT_EQ(enumerator->UnregisterEndpointNotificationCallback(&client), S_OK);
+    EXPECT_EQ(enumerator->UnregisterEndpointNotificationCallback(&client), E_NOTFOUND);
+    rig->RemoveSink("extra");
+    rig->Settle();
+    EXPECT_TRUE(EndpointEvents(0).empty());
+    EXPECT_EQ(client.References(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, AudioContractTest,
                          ::testing::Values(Backend::Fake, Backend::PulseAudio, Backend::PipeWire),
+                         [](const auto& param) { return NameOf(param.param); });
+
+// What only a real server does: go away and come back, and send its events in bursts.
+class ServerContractTest : public AudioContractTest
+{
+protected:
+    ServerRig& Server() { return static_cast<ServerRig&>(*rig); }
+};
+
+TEST_P(ServerContractTest, EveryEndpointIsNotPresentWhileTheServerIsGoneAndActiveAgainAfterReconnecting)
+{
+    using fake::EndpointEvent;
+    const std::vector<WString> render = EndpointIds(eRender);
+    ASSERT_EQ(render.size(), 2u);
+    ASSERT_TRUE(EndpointIds(eCapture).empty()); // null sinks: monitors only, which are left out
+    const ComPtr<IMMDevice> held = Device(rig->SpeakersId());
+    const ComPtr<IMMDeviceEnumerator> enumerator = Enumerator();
+    ASSERT_EQ(enumerator->RegisterEndpointNotificationCallback(&client), S_OK);
+
+    Server().KillServer();
+    std::vector<EndpointEvent> lost;
+    for (const WString& id : render)
+        lost.push_back(EndpointEvent::StateChangedTo(id, DEVICE_STATE_NOTPRESENT));
+    for (const EndpointEvent& none : EndpointEvent::NoDefaults(eRender))
+        lost.push_back(none);
+    EXPECT_THAT(EndpointEvents(lost.size()), ::testing::ElementsAreArray(lost));
+    DWORD state = 0;
+    ASSERT_EQ(held->GetState(&state), S_OK);
+    EXPECT_EQ(state, DWORD{DEVICE_STATE_NOTPRESENT});
+
+    Server().RestartServer();
+    platform::ReconnectAudioService();
+    EXPECT_EQ(EndpointIds(eRender), render);
+    std::vector<EndpointEvent> back;
+    for (const WString& id : render)
+        back.push_back(EndpointEvent::StateChangedTo(id, DEVICE_STATE_ACTIVE));
+    for (const EndpointEvent& speakers : EndpointEvent::DefaultsAre(eRender, rig->SpeakersId()))
+        back.push_back(speakers);
+    EXPECT_THAT(EndpointEvents(back.size()), ::testing::ElementsAreArray(back));
+    ASSERT_EQ(held->GetState(&state), S_OK);
+    EXPECT_EQ(state, DWORD{DEVICE_STATE_ACTIVE});
+
+    // Events of the new connection are told again.
+    const WString extra = rig->AddSink("extra");
+    EXPECT_THAT(EndpointEvents(1), ElementsAre(EndpointEvent::AddedEvent(extra)));
+    ASSERT_EQ(enumerator->UnregisterEndpointNotificationCallback(&client), S_OK);
+}
+
+TEST_P(ServerContractTest, ABurstOfEventsIsListedOnceAndNothingIsListedWithoutAClient)
+{
+    using fake::EndpointEvent;
+    EXPECT_EQ(EndpointIds(eRender).size(), 2u);
+    rig->AddSink("unwatched");
+    rig->Settle();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(Server().PulseBackend().ListingsAfterEvents(), 0u);
+
+    const ComPtr<IMMDeviceEnumerator> enumerator = Enumerator();
+    ASSERT_EQ(enumerator->RegisterEndpointNotificationCallback(&client), S_OK);
+    // A new sink: its sink and its monitor source, new and changed, within a few milliseconds.
+    const WString extra = rig->AddSink("extra");
+    EXPECT_THAT(EndpointEvents(1), ElementsAre(EndpointEvent::AddedEvent(extra)));
+    EXPECT_EQ(Server().PulseBackend().ListingsAfterEvents(), 1u);
+    // Two sinks unloaded one right after the other still make one burst each, at most.
+    rig->RemoveSink("extra");
+    rig->RemoveSink("unwatched");
+    const WString unwatched = u"{0.0.0.00000000}.pulse.sink.unwatched";
+    EXPECT_THAT(EndpointEvents(2),
+                ElementsAre(EndpointEvent::StateChangedTo(unwatched, DEVICE_STATE_NOTPRESENT),
+                            EndpointEvent::StateChangedTo(extra, DEVICE_STATE_NOTPRESENT)));
+    EXPECT_LE(Server().PulseBackend().ListingsAfterEvents(), 3u);
+    ASSERT_EQ(enumerator->UnregisterEndpointNotificationCallback(&client), S_OK);
+}
+
+TEST_P(ServerContractTest, TheBackendGoesCleanlyWhateverListingIsDueOrUnderWay)
+{
+    // Each backend is told of a new default and goes at once or a little later: while the burst settles,
+    // while its listing is on its way, or after; then one loses its server with a listing due.
+    for (int round = 0; round < 12; ++round) {
+        {
+            const ComPtr<IMMDeviceEnumerator> enumerator = Enumerator();
+            ASSERT_EQ(enumerator->RegisterEndpointNotificationCallback(&client), S_OK);
+        }
+        rig->MakeDefault(round % 2 == 0 ? "mono" : "speakers");
+        std::this_thread::sleep_for(std::chrono::milliseconds(round * 4));
+        fake::ExpectNoLeaks(rig->Audio());
+        Server().RenewBackend();
+        EXPECT_EQ(client.References(), 1u) << "round " << round;
+    }
+    const ComPtr<IMMDeviceEnumerator> enumerator = Enumerator();
+    ASSERT_EQ(enumerator->RegisterEndpointNotificationCallback(&client), S_OK);
+    client.Take();
+    rig->MakeDefault("mono");
+    Server().KillServer();
+    // Whatever the listing told before the loss, the loss is told last.
+    ASSERT_TRUE(client.AwaitCount(2));
+    rig->Audio().WaitForDeliveries();
+    std::this_thread::sleep_for(100ms);
+    const auto events = client.Take();
+    ASSERT_GE(events.size(), 5u);
+    EXPECT_THAT(std::vector<fake::EndpointEvent>(events.end() - 3, events.end()),
+                ::testing::ElementsAreArray(fake::EndpointEvent::NoDefaults(eRender)));
+    ASSERT_EQ(enumerator->UnregisterEndpointNotificationCallback(&client), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerContractTest,
+                         ::testing::Values(Backend::PulseAudio, Backend::PipeWire),
                          [](const auto& param) { return NameOf(param.param); });
 
 } // namespace
