@@ -534,7 +534,8 @@ public:
     }
 
     // E_NOTFOUND for a client that is not registered. Waits for a call to the client in progress on the
-    // delivery thread, unless made there (from the client's own notification).
+    // delivery thread. The platform forbids unregistering from a notification (it would deadlock); the
+    // fake does not wait when called there.
     HRESULT STDMETHODCALLTYPE UnregisterEndpointNotificationCallback(IMMNotificationClient* client) override
     {
         return Run(Method::IMMDeviceEnumerator_UnregisterEndpointNotificationCallback, [&]() -> HRESULT {

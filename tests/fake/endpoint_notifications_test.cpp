@@ -263,30 +263,26 @@ TEST_F(EndpointNotificationsTest, UnregistrationWaitsForTheCallInProgressAndNone
     EXPECT_EQ(client.References(), 1u);
 }
 
-TEST_F(EndpointNotificationsTest, AClientMayCallTheSystemAndUnregisterItselfFromItsNotification)
+// The platform forbids only registering and unregistering there (they would deadlock).
+TEST_F(EndpointNotificationsTest, AClientMayCallTheSystemFromItsNotification)
 {
     std::vector<DWORD> statesRead;
-    std::vector<HRESULT> unregistrations;
     client.onEvent = [&](const EndpointEvent& event) {
         ComPtr<IMMDevice> device;
         DWORD state = 0;
-        if (SUCCEEDED(enumerator->GetDevice(event.id.c_str(), device.put())) &&
+        if (event.kind == EndpointEvent::Kind::StateChanged &&
+            SUCCEEDED(enumerator->GetDevice(event.id.c_str(), device.put())) &&
             SUCCEEDED(device->GetState(&state)))
             statesRead.push_back(state);
-        unregistrations.push_back(enumerator->UnregisterEndpointNotificationCallback(&client));
     };
     Register();
-    Device(u"speakers").SetState(DEVICE_STATE_UNPLUGGED);
+    Device(u"headphones").SetState(DEVICE_STATE_UNPLUGGED);
     audio.WaitForDeliveries();
-    Device(u"speakers").SetState(DEVICE_STATE_ACTIVE);
+    Device(u"headphones").SetState(DEVICE_STATE_DISABLED);
     audio.WaitForDeliveries();
 
-    // The first call alone: the three default changes queued with it and the next change find it gone.
-    EXPECT_THAT(client.Events(),
-                ElementsAre(EndpointEvent::StateChangedTo(u"speakers", DEVICE_STATE_UNPLUGGED)));
-    EXPECT_THAT(statesRead, ElementsAre(DWORD{DEVICE_STATE_UNPLUGGED}));
-    EXPECT_THAT(unregistrations, ElementsAre(S_OK));
-    EXPECT_EQ(client.References(), 1u);
+    EXPECT_THAT(statesRead, ElementsAre(DWORD{DEVICE_STATE_UNPLUGGED}, DWORD{DEVICE_STATE_DISABLED}));
+    ASSERT_EQ(enumerator->UnregisterEndpointNotificationCallback(&client), S_OK);
 }
 
 TEST_F(EndpointNotificationsTest, RegistrationCallsAreScriptable)
