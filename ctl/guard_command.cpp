@@ -5,6 +5,7 @@
 #include "ctl/hresult_text.h"
 #include "ctl/list_command.h"
 #include "ctl/text.h"
+#include "devices/sound_device_factory.h"
 #include "platform/atl.h"
 #include "platform/audio_service.h"
 
@@ -106,7 +107,11 @@ struct SessionReleased
     AudioSessionPtr session;
 };
 
-using Work = std::variant<OneSided, SessionEnded, SessionCreated, SessionReleased>;
+// The platform told of an endpoint that came, went or changed state (the server's loss among them).
+struct EndpointsChanged
+{};
+
+using Work = std::variant<OneSided, SessionEnded, SessionCreated, SessionReleased, EndpointsChanged>;
 
 // Hands the platform's new sessions of one endpoint to the guard's thread.
 class NewSessionListener : public CComObjectRootEx<CComMultiThreadModel>, public IAudioSessionNotification
@@ -142,6 +147,37 @@ struct Registration
 {
     platform::ComPtr<IAudioSessionManager2> manager;
     platform::ComPtr<CComObject<NewSessionListener>> listener;
+};
+
+// Hands the platform's endpoint changes to the guard's thread, which looks at the endpoints again.
+class EndpointListener : public CComObjectRootEx<CComMultiThreadModel>, public IMMNotificationClient
+{
+public:
+    void Attach(std::weak_ptr<Guard::Core> target) { core = std::move(target); }
+
+    HRESULT QueryInterfaceImpl(REFIID riid, void** out)
+    {
+        if (out == nullptr)
+            return E_POINTER;
+        if (IsEqualIID(riid, __uuidof(IUnknown)) || IsEqualIID(riid, __uuidof(IMMNotificationClient))) {
+            *out = static_cast<IMMNotificationClient*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+
+    HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR, DWORD) override { return Tell(); }
+    HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR) override { return Tell(); }
+    HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR) override { return Tell(); }
+    HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow, ERole, LPCWSTR) override { return Tell(); }
+    HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return S_OK; }
+
+private:
+    HRESULT Tell();
+
+    std::weak_ptr<Guard::Core> core;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -250,6 +286,11 @@ struct Guard::Core
     void Check(const std::shared_ptr<Core>& self);
     void Lose();
     void ReleaseAll();
+    // Registers for the platform's endpoint changes; without them the guard looks every checkInterval.
+    void WatchEndpoints(const std::shared_ptr<Core>& self);
+    void StopWatchingEndpoints();
+    // From a platform thread: one look at the endpoints is queued, however many changes come before it.
+    void TellEndpointsChanged();
     void Handle(Work& work);
     void Run();
 
@@ -277,6 +318,9 @@ struct Guard::Core
     std::map<WString, Registration> registrations; // by endpoint id
     std::set<WString> endpoints;                   // the ids Scan has taken on in full
     std::set<std::string> told;                    // what the last check could not do, as said
+    platform::ComPtr<IMMDeviceEnumerator> endpointEnumerator;
+    platform::ComPtr<CComObject<EndpointListener>> endpointListener; // registered with endpointEnumerator
+    std::atomic<bool> endpointsQueued{false};
     std::optional<Clock::time_point> lostSince;
     std::weak_ptr<Core> weakSelf;
     bool started = false; // the first listing is done
@@ -365,6 +409,11 @@ void Guard::Core::SayAbsentNames()
 
 void Guard::Core::Handle(Work& work)
 {
+    if (std::holds_alternative<EndpointsChanged>(work)) {
+        endpointsQueued = false; // a change from now on is another look
+        Check(weakSelf.lock());
+        return;
+    }
     if (auto* changed = std::get_if<OneSided>(&work)) {
         const auto found = guarded.find(changed->held->session.get());
         if (found == guarded.end())
@@ -559,6 +608,43 @@ void Guard::Core::Check(const std::shared_ptr<Core>& self)
     Settle(hr, shortfall);
 }
 
+void Guard::Core::WatchEndpoints(const std::shared_ptr<Core>& self)
+{
+    WaveDeviceUtils::SoundDeviceFactory factory;
+    platform::ComPtr<IMMDeviceEnumerator> enumerator;
+    CComObject<EndpointListener>* created = nullptr;
+    if (FAILED(factory.CreateEnumerator(enumerator.put())) ||
+        FAILED(CComObject<EndpointListener>::CreateInstance(&created)))
+        return;
+    platform::ComPtr<CComObject<EndpointListener>> listener(created);
+    listener->Attach(self);
+    if (FAILED(enumerator->RegisterEndpointNotificationCallback(listener.get())))
+        return;
+    endpointEnumerator = std::move(enumerator);
+    endpointListener = std::move(listener);
+}
+
+void Guard::Core::StopWatchingEndpoints()
+{
+    if (endpointEnumerator)
+        endpointEnumerator->UnregisterEndpointNotificationCallback(endpointListener.get());
+    endpointListener.reset();
+    endpointEnumerator.reset();
+}
+
+void Guard::Core::TellEndpointsChanged()
+{
+    if (!endpointsQueued.exchange(true))
+        Enqueue(EndpointsChanged{});
+}
+
+HRESULT EndpointListener::Tell()
+{
+    if (const auto target = core.lock())
+        target->TellEndpointsChanged();
+    return S_OK;
+}
+
 void Guard::Core::Run()
 {
     auto nextCheck = Clock::now() + options.checkInterval;
@@ -567,10 +653,16 @@ void Guard::Core::Run()
         bool check = false;
         {
             std::unique_lock lock(mutex);
-            wake.wait_until(lock, nextCheck, [&] { return stopping || !queue.empty(); });
+            // Told of endpoint changes, the guard looks only when told, while the server is away (to
+            // reconnect), and while the last look missed something (to try it again).
+            const bool polling = !endpointListener || lostSince || !told.empty();
+            if (polling)
+                wake.wait_until(lock, nextCheck, [&] { return stopping || !queue.empty(); });
+            else
+                wake.wait(lock, [&] { return stopping || !queue.empty(); });
             if (stopping)
                 return;
-            if (Clock::now() >= nextCheck || queue.empty()) {
+            if (queue.empty() || (polling && Clock::now() >= nextCheck)) {
                 check = true;
             } else {
                 work = std::move(queue.front());
@@ -635,6 +727,8 @@ Guard::~Guard()
 
 HRESULT Guard::Start()
 {
+    // Before the first listing, so that an endpoint that comes meanwhile is told.
+    core->WatchEndpoints(core);
     Shortfall shortfall;
     const HRESULT hr = core->Scan(core, shortfall);
     if (FAILED(hr)) {
@@ -668,6 +762,7 @@ void Guard::Stop()
         worker.join();
     dropped.clear();
     core->ReleaseAll();
+    core->StopWatchingEndpoints();
     core->LetGoOfLeftOver();
 }
 

@@ -21,8 +21,9 @@ struct GuardOptions
 {
     // How long a lost audio server is waited for before the guard gives up.
     std::chrono::milliseconds reconnectTimeout{std::chrono::seconds(30)};
-    // How often the guard checks that the audio system answers and looks for new endpoints, and, once the
-    // server is lost, how often it tries again.
+    // Once the server is lost, how often the guard tries again; while a check misses something, how often
+    // it tries that again; and where the platform does not tell of endpoint changes, how often it looks
+    // for new endpoints and a lost server. Told of them, an idle guard does not wake.
     std::chrono::milliseconds checkInterval{std::chrono::seconds(1)};
     // Answer channel changes only: a session that is one-sided when it is found (at start, as it appears,
     // after a reconnection) is left as it is.

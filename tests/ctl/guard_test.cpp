@@ -133,6 +133,13 @@ protected:
         }
     }
 
+    // A platform that does not tell of endpoint changes: the guard looks every checkInterval instead.
+    void WithoutEndpointNotifications()
+    {
+        audio.Script("IMMDeviceEnumerator::RegisterEndpointNotificationCallback", {.result = E_NOTIMPL}, 1,
+                     0);
+    }
+
     // The audio server goes: its endpoints can no longer be listed.
     void LoseTheServer()
     {
@@ -374,6 +381,10 @@ TEST_P(GuardLossTest, IsSaidAndTheSessionsOfTheServerThatComesBackAreGuarded)
     // With the endpoints still listed, the check would reach the server again between two of the
     // sessions' ends and hear the second as a new loss; the longer interval leaves the ends time to come.
     const auto interval = c.endpointsFail ? 2ms : 100ms;
+    // A loss that the platform tells neither through the sessions nor through the endpoints is found only
+    // by a guard that looks by itself.
+    if (c.endpointsFail && !c.sessionsTold)
+        WithoutEndpointNotifications();
     ctl::Guard guard({}, outStream, errStream, {.reconnectTimeout = 60s, .checkInterval = interval});
     ASSERT_EQ(guard.Start(), S_OK);
     ASSERT_EQ(guard.GuardedCount(), 2u);
@@ -799,6 +810,26 @@ TEST_F(GuardTest, TheCommandLineChoosesWhetherASessionFoundOneSidedIsSetBack)
     }
 }
 
+// Told of endpoint changes, an idle guard does not look at the endpoints by itself, and looks as soon as
+// the platform tells of a new one.
+TEST_F(GuardTest, AnIdleGuardLooksAtTheEndpointsOnlyWhenThePlatformTellsOfAChange)
+{
+    ctl::Guard guard({}, out, err, {.checkInterval = 2ms});
+    ASSERT_EQ(guard.Start(), S_OK);
+    Settle(guard);
+    const unsigned listed = audio.Calls("IMMDeviceEnumerator::EnumAudioEndpoints");
+    std::this_thread::sleep_for(50ms); // 25 intervals
+    Settle(guard);
+    EXPECT_EQ(audio.Calls("IMMDeviceEnumerator::EnumAudioEndpoints"), listed);
+
+    auto& headset = AddSpeakers(u"headset", u"Headset");
+    auto& caller = headset.AddSession({.processId = 700, .volumes = {0.3f, 0.8f}});
+    ASSERT_TRUE(Eventually([&] { return caller.Volumes() == kFull && caller.RegisteredSinks() == 1; }));
+    EXPECT_GT(audio.Calls("IMMDeviceEnumerator::EnumAudioEndpoints"), listed);
+    guard.Stop();
+    EXPECT_EQ(caller.RegisteredSinks(), 0u);
+}
+
 TEST_F(GuardTest, ANameWithoutASessionAtStartIsSaidOnceAndItsSessionIsGuardedWhenItComes)
 {
     struct Case
@@ -818,6 +849,7 @@ TEST_F(GuardTest, ANameWithoutASessionAtStartIsSaidOnceAndItsSessionIsGuardedWhe
          {"the sessions of Speakers could not be listed: 0x80004005 (unspecified failure)"}},
     };
     fake::Device& speakers = *audio.FindDevice(u"speakers");
+    WithoutEndpointNotifications(); // so that later checks come by themselves
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (!c.speakersListed)
@@ -943,6 +975,7 @@ TEST_F(GuardTest, ASessionAnnouncedWhileAListingRunsIsGuardedOnce)
           "the sessions of Headset could not be listed: 0x80004005 (unspecified failure)",
           "the levels of Player.exe (pid 700) on Headset could not be read: 0x8007000E (out of memory)"}},
     };
+    WithoutEndpointNotifications(); // the checks come by themselves
     auto& headset = AddSpeakers(u"headset", u"Headset");
     auto& caller = headset.AddSession({.processId = 700});
     for (const Case& c : cases) {
