@@ -44,7 +44,9 @@ public:
     // callback may own a reference to this session; Unsubscribe or a replacing Subscribe lets it go.
     virtual HRESULT Subscribe(std::set<AudioSessionEvent> events, AudioSessionCallback callback);
     // Ends the subscription; the state is cleared even when the platform's unregistration fails, and a
-    // sink the platform kept reaches the session no more. May be called from inside the callback.
+    // sink the platform kept reaches the session no more. Works from inside the callback too, but the
+    // platform forbids unregistering there (and releasing a session's last reference): a subscriber hands
+    // that to a thread of its own.
     virtual void Unsubscribe();
 
     // The delivery step of the subscription; called by the sink's forwarding callback.

@@ -1,7 +1,6 @@
 // The test-facing side of the fake: building the model, scripting calls, raising notifications, leaks.
 #include "platform/fake/fake_audio.h"
 #include "platform/fake/fake_internal.h"
-#include "platform/posix/com_registry.h"
 
 #include <algorithm>
 #include <sstream>
@@ -377,24 +376,13 @@ AudioSystem::AudioSystem(const SourceFactory& makeSource)
 {}
 
 AudioSystem::AudioSystem(std::shared_ptr<detail::State> state)
-    : FaultTarget(*state, state->systemFaults, Target::System), shared(std::move(state))
-{
-    std::weak_ptr<detail::State> weak = shared;
-    posix::RegisterClass(
-        CLSID_MMDeviceEnumerator,
-        [weak](REFIID riid, void** out) -> HRESULT {
-            const auto locked = weak.lock();
-            return locked ? detail::CreateEnumerator(locked, riid, out) : REGDB_E_CLASSNOTREG;
-        },
-        [weak] {
-            if (const auto locked = weak.lock(); locked && locked->source)
-                locked->source->Reconnect();
-        });
-}
+    : FaultTarget(*state, state->systemFaults, Target::System), shared(std::move(state)),
+      enumeratorClass(detail::RegisterEnumeratorClass(shared))
+{}
 
 AudioSystem::~AudioSystem()
 {
-    posix::UnregisterClass(CLSID_MMDeviceEnumerator);
+    enumeratorClass.reset();
     if (shared->source)
         shared->source->Shutdown();
     shared->deliveries.Stop();
@@ -511,6 +499,21 @@ std::size_t AudioSystem::SessionCount() const
 {
     std::lock_guard lock(shared->mutex);
     return shared->sessions.size();
+}
+
+std::optional<long> OpenApartmentEntries()
+{
+    return detail::CountOpenApartmentEntries();
+}
+
+std::vector<std::string> AudioSystem::Misuses() const
+{
+    return shared->misuses.List();
+}
+
+std::vector<std::string> AudioSystem::TakeMisuses()
+{
+    return shared->misuses.Take();
 }
 
 std::string AudioSystem::Describe(const std::vector<Leak>& leaks)

@@ -36,6 +36,7 @@ class Source;
 struct DeviceData;
 struct SessionData;
 struct Faults;
+class EnumeratorClass;
 enum class Target : int;
 } // namespace detail
 
@@ -279,9 +280,16 @@ struct Leak
     ULONG references; // 0 for a block
 };
 
-// The whole fake. While it exists, CoCreateInstance(CLSID_MMDeviceEnumerator) creates its enumerator; only
-// one may exist at a time. Destruction waits for queued deliveries and releases the sinks still registered;
-// objects still held by then keep the model alive but no longer deliver notifications.
+// Successful CoInitializeEx calls of all threads that no CoUninitialize has matched yet: a test that
+// counts the same before and after has left every apartment it entered. Empty on Windows, whose run time
+// does not count them.
+std::optional<long> OpenApartmentEntries();
+
+// The whole fake. While it exists, CoCreateInstance(CLSID_MMDeviceEnumerator) creates its enumerator (on
+// Windows the fake's class object is registered with the COM run time, in the multithreaded apartment, so
+// callers in that apartment reach it); only one may exist at a time. Destruction waits for queued deliveries
+// and releases the sinks still registered; objects still held by then keep the model alive but no longer
+// deliver notifications.
 class AudioSystem : public FaultTarget
 {
 public:
@@ -315,11 +323,20 @@ public:
     std::size_t SessionCount() const;
     static std::string Describe(const std::vector<Leak>& leaks);
 
+    // What clients did that the platform forbids, in the order done: a callback that unregistered a
+    // session's or a session manager's sink, or released the last reference to a session object (a
+    // control, an enumerator, a session manager); a COM object released by a thread that had left its
+    // apartment with CoUninitialize (seen on Linux only). The fake does each as asked all the same. Take
+    // also forgets them, for a test that does one on purpose.
+    std::vector<std::string> Misuses() const;
+    std::vector<std::string> TakeMisuses();
+
 private:
     explicit AudioSystem(std::shared_ptr<detail::State> state);
     Device& AddDevice(WStringView id, bool endpoint, EDataFlow flow, DWORD state);
 
     std::shared_ptr<detail::State> shared;
+    std::unique_ptr<detail::EnumeratorClass> enumeratorClass;
 };
 
 } // namespace fake

@@ -295,6 +295,60 @@ public:
     virtual void Shutdown() = 0;
 };
 
+// What the platform's rules forbid a client: things the fake does as asked but notes, for the test to fail.
+// A callback (IAudioSessionEvents, IAudioSessionNotification, IMMNotificationClient) must not unregister a
+// session's or a session manager's sink, nor release the last reference to a session object (a session
+// control, enumerator or manager); and no COM object may be released by a thread that has left its
+// apartment.
+class Misuses
+{
+public:
+    // Keeps the first kKept; a program that runs long does not grow with them.
+    static constexpr std::size_t kKept = 32;
+    void Note(const char* what, const std::string& owner) noexcept;
+    std::vector<std::string> Take();
+    std::vector<std::string> List() const;
+
+private:
+    mutable std::mutex mutex;
+    std::vector<std::string> noted;
+    std::size_t dropped = 0;
+};
+
+// While a client's callback runs on the delivery thread, the state that called it; null elsewhere.
+const State* DeliveringState() noexcept;
+// Marks the calling thread as inside a client's callback of `state` for its lifetime.
+class CallbackScope
+{
+public:
+    explicit CallbackScope(const State& state) noexcept;
+    ~CallbackScope();
+    CallbackScope(const CallbackScope&) = delete;
+    CallbackScope& operator=(const CallbackScope&) = delete;
+
+private:
+    const State* previous;
+};
+
+// What differs between the faces, in the file the build picks (fake_platform_posix.cpp or
+// fake_platform_windows.cpp).
+// The fake's enumerator, found by the system's CoCreateInstance(CLSID_MMDeviceEnumerator) while this
+// lives: a class registered with the Linux stand-in, or a class object registered with the real COM run
+// time. The creator answers REGDB_E_CLASSNOTREG once the state has gone.
+class EnumeratorClass
+{
+public:
+    virtual ~EnumeratorClass() = default;
+};
+std::unique_ptr<EnumeratorClass> RegisterEnumeratorClass(std::weak_ptr<State> state);
+// Calls observer with every block CoTaskMemFree is given, before it is freed; set once, kept for good.
+void ObserveTaskMemFree(void (*observer)(void* block));
+// Whether the calling thread has left the apartment it had entered (and not entered one since).
+bool LeftApartment() noexcept;
+// Successful CoInitializeEx calls of all threads not yet matched by CoUninitialize; none where the
+// platform cannot count them.
+std::optional<long> CountOpenApartmentEntries() noexcept;
+
 struct State : std::enable_shared_from_this<State>
 {
     State();
@@ -313,6 +367,7 @@ struct State : std::enable_shared_from_this<State>
     std::uint64_t nextSerial = 1;
 
     DeliveryQueue deliveries;
+    Misuses misuses;
 
     // Set once before the first object is handed out; null for the in-memory system.
     std::shared_ptr<Source> source;
@@ -394,8 +449,10 @@ protected:
     ULONG ReleaseImpl() noexcept
     {
         const ULONG left = --refs;
-        if (left == 0)
+        if (left == 0) {
+            NoteLastRelease();
             delete this;
+        }
         return left;
     }
 
@@ -406,6 +463,9 @@ protected:
     template <class Body> HRESULT Run(Method method, Body&& body) { return Run(method, nullptr, body); }
 
     LPWSTR Text(WStringView text, const char* method) const;
+    // The platform's rules for a last release: not in a callback (a session object), not out of the
+    // apartment.
+    void NoteLastRelease() const noexcept;
 
     std::shared_ptr<State> sharedState;
 

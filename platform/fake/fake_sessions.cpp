@@ -144,6 +144,8 @@ public:
         return Run(Method::IAudioSessionControl_UnregisterAudioSessionNotification, [&]() -> HRESULT {
             if (sink == nullptr)
                 return E_POINTER;
+            if (DeliveringState() == &state())
+                state().misuses.Note("a session's sink unregistered inside a callback", session.label);
             std::shared_ptr<Registration> removed;
             {
                 std::lock_guard lock(state().mutex);
@@ -547,6 +549,8 @@ public:
         return Run(Method::IAudioSessionManager2_UnregisterSessionNotification, [&]() -> HRESULT {
             if (sink == nullptr)
                 return E_POINTER;
+            if (DeliveringState() == &state())
+                state().misuses.Note("a session manager's sink unregistered inside a callback", device.label);
             std::shared_ptr<SessionNotificationRegistration> removed;
             {
                 std::lock_guard lock(state().mutex);

@@ -1,6 +1,5 @@
 // The shared model: method table, scripts, block tracking, object tracking and the delivery thread.
 #include "platform/fake/fake_internal.h"
-#include "platform/posix/com_registry.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -38,7 +37,7 @@ public:
     {
         static BlockTracker* const tracker = [] {
             auto* created = new BlockTracker;
-            posix::SetTaskMemFreeObserver(&BlockTracker::OnFree);
+            ObserveTaskMemFree(&BlockTracker::OnFree);
             return created;
         }();
         return *tracker;
@@ -178,6 +177,76 @@ std::string Narrow(WStringView text)
         }
     }
     return result;
+}
+
+// --- Misuses and callbacks
+
+namespace {
+
+thread_local const State* t_delivering = nullptr;
+
+// The objects of the session API: their last release inside a callback is the client's fault.
+bool IsSessionObject(std::string_view kind)
+{
+    return kind == "IAudioSessionControl" || kind == "IAudioSessionEnumerator" ||
+           kind == "IAudioSessionManager2";
+}
+
+} // namespace
+
+void Misuses::Note(const char* what, const std::string& owner) noexcept
+{
+    std::lock_guard lock(mutex);
+    try {
+        if (noted.size() < kKept)
+            noted.push_back(std::string(what) + " (" + owner + ")");
+        else
+            ++dropped;
+    } catch (const std::bad_alloc&) {
+        ++dropped;
+    }
+}
+
+std::vector<std::string> Misuses::Take()
+{
+    std::vector<std::string> taken = List();
+    std::lock_guard lock(mutex);
+    noted.clear();
+    dropped = 0;
+    return taken;
+}
+
+std::vector<std::string> Misuses::List() const
+{
+    std::lock_guard lock(mutex);
+    std::vector<std::string> listed = noted;
+    if (dropped != 0)
+        listed.push_back("and " + std::to_string(dropped) + " more");
+    return listed;
+}
+
+const State* DeliveringState() noexcept
+{
+    return t_delivering;
+}
+
+CallbackScope::CallbackScope(const State& state) noexcept : previous(t_delivering)
+{
+    t_delivering = &state;
+}
+
+CallbackScope::~CallbackScope()
+{
+    t_delivering = previous;
+}
+
+void ObjectBase::NoteLastRelease() const noexcept
+{
+    State& model = *sharedState;
+    if (DeliveringState() == &model && IsSessionObject(kind))
+        model.misuses.Note("the last reference to a session object released inside a callback", owner);
+    else if (LeftApartment())
+        model.misuses.Note("a COM object released after its thread left the apartment", owner);
 }
 
 // --- DeliveryQueue
@@ -468,12 +537,13 @@ void State::Notify(const SessionData& session, Notification notification)
 {
     if (session.sinks.empty())
         return;
-    deliveries.Post([sinks = session.sinks, n = std::move(notification)] {
+    deliveries.Post([state = this, sinks = session.sinks, n = std::move(notification)] {
         for (const auto& registration : sinks) {
             if (!registration->active.load())
                 continue;
             // A reference of the delivery's own for the length of the call.
             const platform::ComPtr<IAudioSessionEvents> sink(registration->sink);
+            const CallbackScope inside(*state);
             Deliver(*sink.get(), n);
         }
     });
@@ -496,6 +566,7 @@ void State::NotifySessionCreated(const DeviceData& device, SessionData& session)
             // The control is the delivery's; a client that wants it keeps a reference of its own.
             platform::ComPtr<IAudioSessionControl> control;
             *control.put() = NewSessionControl(state, *held);
+            const CallbackScope inside(*state);
             sink->OnSessionCreated(control.get());
         }
     });
@@ -586,7 +657,7 @@ void State::NotifyEndpointChanges(const std::optional<EndpointView>& before)
     }
     if (changes.empty())
         return;
-    deliveries.Post([clients = endpointClients, changes = std::move(changes)] {
+    deliveries.Post([state = this, clients = endpointClients, changes = std::move(changes)] {
         for (const EndpointNotification& change : changes) {
             for (const auto& registration : clients) {
                 std::lock_guard calling(registration->calling);
@@ -594,6 +665,7 @@ void State::NotifyEndpointChanges(const std::optional<EndpointView>& before)
                     continue;
                 // A reference of the delivery's own for the length of the call.
                 const platform::ComPtr<IMMNotificationClient> client(registration->sink);
+                const CallbackScope inside(*state);
                 Deliver(*client.get(), change);
             }
         }

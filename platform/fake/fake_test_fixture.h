@@ -6,20 +6,25 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace fake {
 
 // Adds one failure to the running test, listing every leak of the audio system, when there is any.
 void ExpectNoLeaks(const AudioSystem& audio);
+// Adds one failure to the running test for each misuse the audio system noted (AudioSystem::Misuses).
+void ExpectNoMisuses(const AudioSystem& audio);
 
 } // namespace fake
 
-// The check runs in the destructor, after a derived fixture's own members are gone, so references they
-// held are not counted as leaks; SetUp and TearDown are left to derived fixtures.
+// The checks (leaks, then misuses) run in the destructor, after a derived fixture's own members are gone, so
+// references they held are not counted as leaks; SetUp and TearDown are left to derived fixtures.
 class FakeAudioTest : public ::testing::Test
 {
 protected:
     FakeAudioTest();
-    // Waits for queued notifications, checks for leaks, leaves the apartment.
+    // Waits for queued notifications, checks for leaks, misuses and apartments not left, leaves the
+    // apartment.
     ~FakeAudioTest() override;
 
     // The check the destructor makes; a test may call it earlier.
@@ -29,4 +34,5 @@ protected:
 
 private:
     bool comInitialised = false;
+    std::optional<long> entriesAtStart;
 };

@@ -16,8 +16,10 @@ struct Apartment
 {
     int count = 0;
     DWORD mode = COINIT_MULTITHREADED;
+    bool left = false; // the last CoUninitialize brought count to 0
 };
 thread_local Apartment t_apartment;
+std::atomic<long> g_openEntries{0};
 
 bool IsMultithreaded(DWORD coInit)
 {
@@ -64,18 +66,34 @@ extern "C" HRESULT CoInitializeEx(LPVOID reserved, DWORD coInit)
     if (apartment.count == 0) {
         apartment.mode = coInit;
         apartment.count = 1;
+        apartment.left = false;
+        ++g_openEntries;
         return S_OK;
     }
     if (IsMultithreaded(apartment.mode) != IsMultithreaded(coInit))
         return RPC_E_CHANGED_MODE;
     ++apartment.count;
+    ++g_openEntries;
     return S_FALSE;
 }
 
 extern "C" void CoUninitialize()
 {
-    if (t_apartment.count > 0)
-        --t_apartment.count;
+    Apartment& apartment = t_apartment;
+    if (apartment.count > 0) {
+        --g_openEntries;
+        apartment.left = --apartment.count == 0;
+    }
+}
+
+bool posix::LeftApartment() noexcept
+{
+    return t_apartment.left;
+}
+
+long posix::OpenApartmentEntries() noexcept
+{
+    return g_openEntries.load();
 }
 
 void posix::RegisterClass(REFCLSID clsid, ClassCreator creator, ClassReconnector reconnect)

@@ -20,6 +20,12 @@ void UnregisterClass(REFCLSID clsid);
 // Calls the class's reconnector, if it has one. Thread-safe; not from inside a creator or reconnector.
 void ReconnectClass(REFCLSID clsid);
 
+// Lets a test double tell a COM call made after CoUninitialize, and a CoInitializeEx never matched: whether
+// the calling thread has left the apartment it was in (and not entered one since), and how many successful
+// CoInitializeEx calls of all threads are not yet matched by their CoUninitialize.
+bool LeftApartment() noexcept;
+long OpenApartmentEntries() noexcept;
+
 // Test seam: the next CoCreateGuid on any thread fails with hr (S_OK turns it off).
 void FailNextCoCreateGuid(HRESULT hr);
 

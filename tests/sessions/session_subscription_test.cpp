@@ -208,6 +208,8 @@ TEST_F(SubscriptionTest, DestructionUnregistersOnlyWhatWasRegistered)
     EXPECT_EQ(fakeSession->RegisteredSinks(), 0u);
 }
 
+// The platform forbids a callback to unregister or to release a session's last reference; the session
+// copes all the same, and the fake notes each time it was done.
 TEST_F(SubscriptionTest, ACallbackMaySubscribeOrUnsubscribeItsOwnSession)
 {
     std::atomic<int> calls{0};
@@ -227,6 +229,8 @@ TEST_F(SubscriptionTest, ACallbackMaySubscribeOrUnsubscribeItsOwnSession)
     EXPECT_EQ(calls, 1);
     session->Unsubscribe();
     EXPECT_EQ(fakeSession->RegisteredSinks(), 0u);
+    // The replacing Subscribe unregistered the first sink in the callback.
+    EXPECT_THAT(audio.TakeMisuses(), ElementsAre(testing::HasSubstr("sink unregistered inside a callback")));
 }
 
 TEST_F(SubscriptionTest, ACallbackMayDropTheLastReferenceToItsSession)
@@ -239,6 +243,10 @@ TEST_F(SubscriptionTest, ACallbackMayDropTheLastReferenceToItsSession)
     audio.WaitForDeliveries();
     EXPECT_EQ(session, nullptr);
     EXPECT_EQ(fakeSession->RegisteredSinks(), 0u);
+    EXPECT_THAT(
+        audio.TakeMisuses(),
+        ElementsAre(testing::HasSubstr("sink unregistered inside a callback"),
+                    testing::HasSubstr("last reference to a session object released inside a callback")));
 }
 
 TEST_F(SubscriptionTest, DestructionWaitsForADeliveryInFlight)
