@@ -441,6 +441,23 @@ TEST_F(ApplicationTest, StartsTheControlsAndCOMRunsTheDialogAndEndsTheProcess)
     EXPECT_TRUE(audio.Leaks().empty()) << fake::AudioSystem::Describe(audio.Leaks());
 }
 
+// On a thread outside any apartment, as a program's main thread starts: the application enters the
+// apartment itself, and must release every session of the dialog before it leaves it, and leave it. The
+// fixture fails the test on a release after CoUninitialize or an apartment never left.
+TEST_F(ApplicationTest, ReleasesTheDialogsSessionsBeforeLeavingTheApartmentItEntered)
+{
+    auto& session = Endpoint(u"speakers", {}).AddSession({.processId = 100, .volumes = kUnbalanced});
+    backend.AddStep([&](HWND window) {
+        EXPECT_EQ(Rows(window), Names{u"Player.exe"});
+        // Closed without a restore: the dialog still holds the session as it goes.
+        backend.PressKey(window, VK_ESCAPE);
+    });
+    BOOL result = TRUE;
+    std::thread([&] { result = theApp.InitInstance(); }).join();
+    EXPECT_FALSE(result);
+    EXPECT_EQ(session.Volumes(), kUnbalanced);
+}
+
 TEST_F(ApplicationTest, WithoutCOMNoWindowIsCreated)
 {
     bool result = true;
