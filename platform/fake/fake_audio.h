@@ -154,7 +154,7 @@ struct SessionSetup
     UINT32 channels = 2;             // ignored when volumes is given
     std::vector<float> volumes = {}; // one level per channel; empty: every channel at 1.0
     AudioSessionState state = AudioSessionStateActive;
-    std::optional<WString> instanceId = {}; // none: a unique one is made up; u"" is an empty id
+    std::optional<WString> instanceId = {}; // none: a unique one is made up; "" is an empty id
     std::optional<WString> identifier = {}; // none: made up like the instance id
     WString displayName = {};
     WString iconPath = {};

@@ -181,14 +181,14 @@ public:
             if (id == nullptr)
                 return E_POINTER;
             *id = nullptr;
-            WString far;
+            WString farId;
             {
                 std::lock_guard lock(state().mutex);
                 if (device.link == DeviceData::Link::None)
                     return E_NOTFOUND; // the connector was removed since it was handed out
-                far = device.linkedId;
+                farId = device.linkedId;
             }
-            *id = Text(far, "IConnector::GetDeviceIdConnectedTo");
+            *id = Text(farId, "IConnector::GetDeviceIdConnectedTo");
             return *id != nullptr ? S_OK : E_OUTOFMEMORY;
         });
     }

@@ -391,9 +391,9 @@ SessionData& State::NewSession(DeviceData& device, SessionSetup layout)
     session->state = layout.state;
     // Shaped like the platform's: endpoint, session and process, so each is unique in one model.
     const WString identifier =
-        u"{0.0.0.00000000}." + device.id + u"|fake%b{session-" + WideNumber(number) + u"}";
+        WSTR("{0.0.0.00000000}.") + device.id + WSTR("|fake%b{session-") + WideNumber(number) + WSTR("}");
     session->identifier = layout.identifier.value_or(identifier);
-    session->instanceId = layout.instanceId.value_or(identifier + u"|" + WideNumber(layout.processId));
+    session->instanceId = layout.instanceId.value_or(identifier + WSTR("|") + WideNumber(layout.processId));
     session->displayName = std::move(layout.displayName);
     session->iconPath = std::move(layout.iconPath);
     session->groupingParam = layout.groupingParam;

@@ -19,6 +19,9 @@
 
 #include "platform/win32/audio_keys.h"
 
+// The SDK's name; mingw-w64 spells it ISubUnit.
+using ISubunit = ISubUnit;
+
 #include <evntrace.h>
 #include <wmistr.h>
 

@@ -1,10 +1,11 @@
 // The main dialog over the fake audio system, acted on as a user would through the dialog driver of
 // the linked backend: one table of actions and of what the window must show afterwards, run on
-// every backend (the headless one and the real Qt window). Every case also checks that the controls
-// stay where the template puts them and ends with the stream volumes read back.
+// every backend (the headless one, the real Qt window, and real Win32 windows under Wine). Every case also
+// checks that the controls stay where the template puts them and ends with the stream volumes read back.
 #include "app/veltrane_dlg.h"
-#include "tests/support/audio_test_fixture.h"
+#include "platform/fake/fake_test_fixture.h"
 #include "tests/support/driver/dialog_driver.h"
+#include "tests/support/named_processes.h"
 
 #include <gtest/gtest.h>
 
@@ -71,11 +72,11 @@ struct SuiteCase
     friend void PrintTo(const SuiteCase& c, std::ostream* out) { *out << c.name; }
 };
 
-const Names kAbc{u"a.exe", u"b.exe", u"c.exe"};
+const Names kAbc{WSTR("a.exe"), WSTR("b.exe"), WSTR("c.exe")};
 
 const SuiteCase kCases[] = {
     {.name = "AtStartRowZeroIsSelectedAndTheListHasTheFocus",
-     .apps = {u"c.exe", u"a.exe", u"b.exe"},
+     .apps = {WSTR("c.exe"), WSTR("a.exe"), WSTR("b.exe")},
      .actions = {},
      .rows = kAbc,
      .selected = {0},
@@ -84,27 +85,27 @@ const SuiteCase kCases[] = {
     {.name = "ClickRestoreWithARowSelected",
      .apps = kAbc,
      .actions = {Row(1), Press(IDC_RESTORE)},
-     .rows = {u"a.exe", u"c.exe"},
+     .rows = {WSTR("a.exe"), WSTR("c.exe")},
      .selected = {1},
      .focus = IDC_RESTORE,
      .defaultButton = IDC_RESTORE,
-     .restored = {u"b.exe"}},
+     .restored = {WSTR("b.exe")}},
     {.name = "RestoringTheLastRowSelectsRowZero",
      .apps = kAbc,
      .actions = {Row(2), Press(IDC_RESTORE)},
-     .rows = {u"a.exe", u"b.exe"},
+     .rows = {WSTR("a.exe"), WSTR("b.exe")},
      .selected = {0},
      .focus = IDC_RESTORE,
      .defaultButton = IDC_RESTORE,
-     .restored = {u"c.exe"}},
+     .restored = {WSTR("c.exe")}},
     {.name = "ASecondRestoreActsOnTheRowNowSelected",
      .apps = kAbc,
      .actions = {Row(0), Press(IDC_RESTORE), Press(IDC_RESTORE)},
-     .rows = {u"c.exe"},
+     .rows = {WSTR("c.exe")},
      .selected = {0},
      .focus = IDC_RESTORE,
      .defaultButton = IDC_RESTORE,
-     .restored = {u"a.exe", u"b.exe"}},
+     .restored = {WSTR("a.exe"), WSTR("b.exe")}},
     {.name = "RestoreAllEmptiesTheListAndMovesTheFocusToClose",
      .apps = kAbc,
      .actions = {Row(1), Press(IDC_RESTORE_ALL)},
@@ -115,14 +116,14 @@ const SuiteCase kCases[] = {
      .restoreEnabled = false,
      .restored = kAbc},
     {.name = "RestoringTheOnlyRowDisablesTheCommands",
-     .apps = {u"a.exe"},
+     .apps = {WSTR("a.exe")},
      .actions = {Press(IDC_RESTORE)},
      .rows = {},
      .selected = {},
      .focus = IDCANCEL,
      .defaultButton = IDCANCEL,
      .restoreEnabled = false,
-     .restored = {u"a.exe"}},
+     .restored = {WSTR("a.exe")}},
     {.name = "RestoreOnAnEmptyListChangesNothing",
      .apps = {},
      .actions = {Press(IDC_RESTORE)},
@@ -133,11 +134,11 @@ const SuiteCase kCases[] = {
     {.name = "EnterInTheListPressesTheDefaultButton",
      .apps = kAbc,
      .actions = {Key(VK_RETURN)},
-     .rows = {u"b.exe", u"c.exe"},
+     .rows = {WSTR("b.exe"), WSTR("c.exe")},
      .selected = {0},
      .focus = IDC_PROCESS_LIST,
      .defaultButton = IDC_RESTORE,
-     .restored = {u"a.exe"}},
+     .restored = {WSTR("a.exe")}},
     {.name = "TabGoesFromTheListToRestore",
      .apps = kAbc,
      .actions = {Key(VK_TAB)},
@@ -178,11 +179,11 @@ const SuiteCase kCases[] = {
     {.name = "KeyboardAloneRestoresTheRowChosenWithTheArrows",
      .apps = kAbc,
      .actions = {Key(VK_DOWN), Key(VK_DOWN), Key(VK_UP), Key(VK_TAB), Key(VK_SPACE)},
-     .rows = {u"a.exe", u"c.exe"},
+     .rows = {WSTR("a.exe"), WSTR("c.exe")},
      .selected = {1},
      .focus = IDC_RESTORE,
      .defaultButton = IDC_RESTORE,
-     .restored = {u"b.exe"}},
+     .restored = {WSTR("b.exe")}},
     {.name = "ResizingTheFrameKeepsEveryControlInPlace",
      .apps = kAbc,
      .actions = {ResizeTo(900, 700), ResizeTo(320, 200)},
@@ -200,10 +201,10 @@ const SuiteCase kCases[] = {
      .apps = kAbc,
      .actions = {Press(IDC_RESTORE), Key(VK_ESCAPE)},
      .ends = true,
-     .restored = {u"a.exe"}},
+     .restored = {WSTR("a.exe")}},
 };
 
-class MainDialogSuite : public AudioTest, public testing::WithParamInterface<SuiteCase>
+class MainDialogSuite : public FakeAudioTest, public testing::WithParamInterface<SuiteCase>
 {
 protected:
     MainDialogSuite() { driver.Reset(); }
@@ -231,17 +232,16 @@ protected:
     }
 
     DialogDriver& driver = Driver();
-    ProcessNames processes{{{500, u"a.exe"}, {600, u"b.exe"}, {700, u"c.exe"}}};
-    std::map<WString, DWORD> pids{{u"a.exe", 500}, {u"b.exe", 600}, {u"c.exe", 700}};
+    NamedProcesses processes{{WSTR("a.exe"), WSTR("b.exe"), WSTR("c.exe")}};
 };
 
 TEST_P(MainDialogSuite, ShowsWhatTheActionsLeave)
 {
     const SuiteCase& c = GetParam();
-    auto& speakers = audio.AddRenderEndpoint(u"speakers");
+    auto& speakers = audio.AddRenderEndpoint(WSTR("speakers"));
     std::map<WString, const fake::Session*> sessions;
     for (const WString& app : c.apps)
-        sessions[app] = &speakers.AddSession({.processId = pids.at(app), .volumes = kUnbalanced});
+        sessions[app] = &speakers.AddSession({.processId = processes.Pid(app), .volumes = kUnbalanced});
 
     bool checked = false;
     driver.AddStep([&](HWND window) {

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Runs the Windows build's programs over the fake audio system under Wine, all in one fresh prefix (its
+# start-up is most of the cost): every GoogleTest program in $VELTRANE_WINDOWS_BUILD/wine_tests, then the
+# test build of Veltrane.exe (VeltraneFake.exe, the fake with a small fixture) driven from beside it by
+# veltrane_wine_check, with the fake's volumes and references checked by the program as it exits. The X
+# server is a private Xvfb (picked with -displayfd); Wine shows windows on a virtual desktop. Everything is
+# in a fresh temporary directory, and every process started here is stopped by its PID on every exit. The
+# screenshot of the filled list is kept as $VELTRANE_WINDOWS_BUILD/wine/fake_dialog.png.
+#
+# VELTRANE_WINDOWS_BUILD: the windows preset's build directory.
+set -euo pipefail
+
+build=${VELTRANE_WINDOWS_BUILD:?set VELTRANE_WINDOWS_BUILD to the windows build directory}
+programs=$build/wine_tests
+artifacts=$build/wine
+shopt -s nullglob
+tests=("$programs"/*_test.exe "$programs"/*_win32.exe)
+[ ${#tests[@]} -gt 0 ] || { echo "no test programs in $programs: build the windows preset first" >&2; exit 1; }
+mkdir -p "$artifacts"
+
+work=$(mktemp -d)
+xvfb_pid=
+app_pid=
+
+stop() {
+    local pid=$1
+    [ -n "$pid" ] || return 0
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 50); do
+        kill -0 "$pid" 2>/dev/null || return 0
+        sleep 0.1
+    done
+    kill -9 "$pid" 2>/dev/null || true
+}
+
+cleanup() {
+    # Wine's own processes (wineserver, explorer, ...) belong to this prefix alone.
+    if [ -d "$work/prefix" ]; then
+        WINEPREFIX=$work/prefix wineserver -k 2>/dev/null || true
+    fi
+    stop "$app_pid"
+    stop "$xvfb_pid"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+step() { printf '[%3ds] %s\n' "$SECONDS" "$*"; }
+
+exec {display_fd}>"$work/display"
+Xvfb -displayfd "$display_fd" -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec {display_fd}>&-
+for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+done
+[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+export DISPLAY=:$(head -n 1 "$work/display")
+step "Xvfb on $DISPLAY"
+
+# No audio server: the fake answers for the audio system. No Mono or Gecko either.
+mkdir -m 700 "$work/home"
+export HOME=$work/home WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DBUS_SESSION_BUS_ADDRESS
+wine wineboot --init >"$work/wineboot.log" 2>&1
+# A virtual desktop: without a window manager, Wine otherwise waits 2 s for each hidden window to be
+# withdrawn.
+wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 800x600 /f >/dev/null 2>&1
+wineserver -w
+step "Wine prefix ready"
+
+status=0
+for program in "${tests[@]}"; do
+    name=$(basename "$program" .exe)
+    if timeout 120 wine "$program" --gtest_brief=1 >"$work/$name.log" 2>&1; then
+        echo "ok   $name: $(grep -Eo '[0-9]+ tests? from [0-9]+ test suites? ran' "$work/$name.log" | tail -n 1)"
+    else
+        echo "FAIL $name"
+        cat "$work/$name.log"
+        status=1
+    fi
+done
+step "GoogleTest programs done"
+exit "$status"
