@@ -56,8 +56,9 @@ public:
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION started{};
-        if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                            &startup, &started))
+        // A console program: without this, one started from a GUI program gets a console window.
+        if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                            nullptr, nullptr, &startup, &started))
             throw std::runtime_error("cannot start a named process: error " + std::to_string(GetLastError()));
         CloseHandle(started.hThread);
         Process& process = processes[name];

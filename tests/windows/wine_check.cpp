@@ -4,6 +4,8 @@
 //
 //     veltrane_wine_check inspect       the dialog as it opened
 //     veltrane_wine_check restore-all   Restore All, then Escape; waits until the dialog is gone
+//     veltrane_wine_check rows NAME...  the list shows exactly these rows, the first selected
+//     veltrane_wine_check restore NAME  a click on NAME's row, then on Restore: its row is gone
 //
 // Prints one line per check; exit code 0 when all pass, 1 otherwise, 2 on bad arguments.
 #include "platform/audio.h"
@@ -11,6 +13,7 @@
 #include "platform/ui_types.h"
 #include "resources/main_dialog_template.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -237,6 +240,78 @@ void Inspect(HWND dialog)
     }
 }
 
+// The rows as the list view gives them to another process: the item and its text in the dialog's memory.
+std::vector<WString> RowsOf(HWND list)
+{
+    constexpr SIZE_T kTextAt = 256;
+    constexpr int kTextUnits = 260;
+    std::vector<WString> rows;
+    RemoteBuffer buffer(list, kTextAt + kTextUnits * sizeof(WCHAR));
+    const auto count = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+        LVITEMW item{};
+        item.iSubItem = 0;
+        item.pszText = reinterpret_cast<LPWSTR>(buffer.Address() + kTextAt);
+        item.cchTextMax = kTextUnits;
+        WCHAR text[kTextUnits] = {};
+        if (!buffer.Write(0, &item, sizeof item))
+            break;
+        const auto length = static_cast<size_t>(SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(i),
+                                                             reinterpret_cast<LPARAM>(buffer.Address())));
+        if (!buffer.Read(kTextAt, text, sizeof text))
+            break;
+        rows.emplace_back(text, std::min<size_t>(length, kTextUnits - 1));
+    }
+    return rows;
+}
+
+std::string Joined(const std::vector<WString>& rows)
+{
+    std::string text;
+    for (const WString& row : rows)
+        text += (text.empty() ? "" : ", ") + Narrow(row);
+    return text;
+}
+
+void CheckRows(HWND dialog, const std::vector<WString>& expected)
+{
+    HWND list = GetDlgItem(dialog, IDC_PROCESS_LIST);
+    const std::vector<WString> rows = RowsOf(list);
+    Check(rows == expected, "list: the rows", Joined(rows));
+    const auto selected = SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED);
+    Check(selected == (expected.empty() ? -1 : 0), "list: the first row is selected",
+          std::to_string(selected));
+}
+
+// A click where the list shows the row, as the mouse gives it, then one on Restore.
+void RestoreRow(HWND dialog, const WString& name)
+{
+    HWND list = GetDlgItem(dialog, IDC_PROCESS_LIST);
+    std::vector<WString> rows = RowsOf(list);
+    const auto found = std::find(rows.begin(), rows.end(), name);
+    Check(found != rows.end(), "restore: the row is listed", Narrow(name));
+    if (found == rows.end())
+        return;
+    const auto row = static_cast<WPARAM>(found - rows.begin());
+    RemoteBuffer buffer(list, sizeof(RECT));
+    RECT bounds{};
+    bounds.left = LVIR_LABEL;
+    Check(buffer.Write(0, &bounds, sizeof bounds) &&
+              SendMessageW(list, LVM_GETITEMRECT, row, reinterpret_cast<LPARAM>(buffer.Address())) != 0 &&
+              buffer.Read(0, &bounds, sizeof bounds),
+          "restore: the row's rectangle");
+    const LPARAM at = MAKELPARAM((bounds.left + bounds.right) / 2, (bounds.top + bounds.bottom) / 2);
+    SendMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    SendMessageW(list, WM_LBUTTONUP, 0, at);
+    Check(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED) ==
+              static_cast<LRESULT>(row),
+          "restore: the clicked row is selected");
+    SendMessageW(GetDlgItem(dialog, IDC_RESTORE), BM_CLICK, 0, 0);
+    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(row));
+    const std::vector<WString> after = RowsOf(list);
+    Check(after == rows, "restore: only its row is gone", Joined(after));
+}
+
 void RestoreAllAndEscape(HWND dialog)
 {
     HWND restore = GetDlgItem(dialog, IDC_RESTORE);
@@ -268,9 +343,11 @@ void RestoreAllAndEscape(HWND dialog)
 
 int wmain(int argc, wchar_t** argv)
 {
-    const WString mode = argc == 2 ? WString(argv[1]) : WString();
-    if (mode != WSTR("inspect") && mode != WSTR("restore-all")) {
-        std::fprintf(stderr, "usage: veltrane_wine_check inspect|restore-all\n");
+    const WString mode = argc >= 2 ? WString(argv[1]) : WString();
+    std::vector<WString> names(argv + std::min(argc, 2), argv + argc);
+    if (!(argc == 2 && (mode == WSTR("inspect") || mode == WSTR("restore-all"))) && mode != WSTR("rows") &&
+        !(argc == 3 && mode == WSTR("restore"))) {
+        std::fprintf(stderr, "usage: veltrane_wine_check inspect|restore-all|rows NAME...|restore NAME\n");
         return 2;
     }
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
@@ -282,6 +359,10 @@ int wmain(int argc, wchar_t** argv)
     if (dialog != nullptr) {
         if (mode == WSTR("inspect"))
             Inspect(dialog);
+        else if (mode == WSTR("rows"))
+            CheckRows(dialog, names);
+        else if (mode == WSTR("restore"))
+            RestoreRow(dialog, names.front());
         else
             RestoreAllAndEscape(dialog);
     }

@@ -71,8 +71,8 @@ public:
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION started{};
-        if (CreateProcessW(child.c_str(), commandLine.data(), &attributes, nullptr, FALSE, 0, nullptr,
-                           nullptr, &startup, &started)) {
+        if (CreateProcessW(child.c_str(), commandLine.data(), &attributes, nullptr, FALSE, CREATE_NO_WINDOW,
+                           nullptr, nullptr, &startup, &started)) {
             CloseHandle(started.hThread);
             handle.reset(started.hProcess);
             id = started.dwProcessId;

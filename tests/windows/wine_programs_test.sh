@@ -82,4 +82,51 @@ for program in "${tests[@]}"; do
     fi
 done
 step "GoogleTest programs done"
+
+# The test build of Veltrane.exe over the fake, acted on from beside it: the rows as the list view gives
+# them, the screen with the filled list, Restore of one row, then Restore All and Escape. It checks the
+# fake's volumes and references as it exits and writes what it found to its report.
+fake=$programs/VeltraneFake.exe
+check=$build/veltrane_wine_check.exe
+for file in "$fake" "$check"; do
+    [ -f "$file" ] || { echo "missing $file: build the windows preset first" >&2; exit 1; }
+done
+report_dos='C:\veltrane_fake_report.txt'
+report=$WINEPREFIX/drive_c/veltrane_fake_report.txt
+wine "$fake" "$report_dos" >"$work/fake.log" 2>&1 &
+app_pid=$!
+step "VeltraneFake.exe started"
+wine "$check" rows browser.exe game.exe mono.exe player.exe || status=1
+# Let the list paint before the screen is taken.
+sleep 0.5
+xwd -display "$DISPLAY" -root -silent | /usr/bin/convert xwd:- "$artifacts/fake_dialog.png"
+step "screenshot: $artifacts/fake_dialog.png"
+wine "$check" restore player.exe || status=1
+wine "$check" rows browser.exe game.exe mono.exe || status=1
+wine "$check" restore-all || status=1
+app_status=timeout
+for _ in $(seq 150); do
+    if ! kill -0 "$app_pid" 2>/dev/null; then
+        app_status=0
+        wait "$app_pid" || app_status=$?
+        break
+    fi
+    sleep 0.1
+done
+[ "$app_status" = timeout ] || app_pid=
+if [ -f "$report" ]; then
+    sed 's/^/     report: /' "$report"
+    grep -q '^FAIL' "$report" && status=1
+else
+    echo "FAIL VeltraneFake.exe wrote no report"
+    status=1
+fi
+if [ "$app_status" = 0 ]; then
+    echo "ok   VeltraneFake.exe exited with code 0"
+else
+    echo "FAIL VeltraneFake.exe ended with: $app_status"
+    cat "$work/fake.log"
+    status=1
+fi
+step "done"
 exit "$status"
