@@ -1,86 +1,18 @@
-#include "sessions/audio_session.h"
+// The subscription of a session: what reaches its subscriber, from which thread, and how it ends, also
+// while deliveries run. Built on both faces (under Wine for Windows); what needs the trace capture or a
+// seam of the Linux stand-in is in session_subscription_trace_test.cpp.
+#include "tests/sessions/subscription_fixture.h"
 
-#include "platform/sync.h"
-#include "sessions/session_errors.h"
-#include "tests/support/audio_test_fixture.h"
-
-#include <gmock/gmock.h>
+#include "platform/atl.h"
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <functional>
-#include <future>
-#include <mutex>
-#include <thread>
 
 namespace {
 
+using namespace subscription_test;
 using testing::ElementsAre;
-using tracetest::AppError;
-using tracetest::Hr;
 using namespace std::chrono_literals;
-
-constexpr GUID kOtherContext{0xC0FFEE, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
-
-// What a subscriber saw, from whichever thread it was called on.
-struct Seen
-{
-    void Add(AudioSessionEvent event, std::thread::id thread)
-    {
-        std::lock_guard lock(mutex);
-        events.push_back(event);
-        threads.push_back(thread);
-    }
-    std::vector<AudioSessionEvent> Events()
-    {
-        std::lock_guard lock(mutex);
-        return events;
-    }
-    std::mutex mutex;
-    std::vector<AudioSessionEvent> events;
-    std::vector<std::thread::id> threads;
-};
-
-class SubscriptionTest : public AudioTest
-{
-protected:
-    void SetUp() override
-    {
-        AudioTest::SetUp();
-        auto& endpoint = audio.AddRenderEndpoint(u"speakers");
-        fakeSession = &endpoint.AddSession({.processId = 100});
-        session = AudioSession::Create(ControlOf(u"speakers", 0).get(), u"player.exe");
-        trace.Clear();
-    }
-
-    void TearDown() override
-    {
-        session.reset();
-        AudioTest::TearDown();
-    }
-
-    AudioSessionCallback Recorder()
-    {
-        return [this](AudioSession& from, AudioSessionEvent event, AudioSessionEventArgs args) {
-            EXPECT_EQ(&from, session.get());
-            EXPECT_EQ(args.index(), static_cast<std::size_t>(event));
-            seen.Add(event, std::this_thread::get_id());
-        };
-    }
-
-    std::vector<AudioSessionEvent> Delivered()
-    {
-        audio.WaitForDeliveries();
-        return seen.Events();
-    }
-
-    fake::Session* fakeSession = nullptr;
-    AudioSessionPtr session;
-    Seen seen;
-};
 
 TEST_F(SubscriptionTest, OwnChangesAreFilteredAndOthersArriveOnThePlatformThread)
 {
@@ -92,7 +24,6 @@ TEST_F(SubscriptionTest, OwnChangesAreFilteredAndOthersArriveOnThePlatformThread
     EXPECT_THAT(Delivered(), ElementsAre(AudioSessionEvent::ChannelVolumeChanged,
                                          AudioSessionEvent::ChannelVolumeChanged));
     EXPECT_THAT(seen.threads, testing::Each(audio.DeliveryThread()));
-    EXPECT_TRUE(trace.TracePoints().empty());
 }
 
 TEST_F(SubscriptionTest, OnlyTheSubscribedKindsArriveAndThoseWithoutContextAlways)
@@ -100,7 +31,7 @@ TEST_F(SubscriptionTest, OnlyTheSubscribedKindsArriveAndThoseWithoutContextAlway
     ASSERT_EQ(session->Subscribe({AudioSessionEvent::StateChanged, AudioSessionEvent::SessionDisconnected},
                                  Recorder()),
               S_OK);
-    fakeSession->RaiseDisplayNameChanged(u"Player");
+    fakeSession->RaiseDisplayNameChanged(WSTR("Player"));
     fakeSession->RaiseSimpleVolumeChanged(0.5f, FALSE);
     fakeSession->RaiseStateChanged(AudioSessionStateInactive);
     fakeSession->RaiseSessionDisconnected(DisconnectReasonDeviceRemoval);
@@ -116,64 +47,6 @@ TEST_F(SubscriptionTest, AnEmptySetRegistersButDeliversNothing)
     EXPECT_TRUE(Delivered().empty());
 }
 
-TEST_F(SubscriptionTest, UnsubscribeEndsTheRegistrationEvenWhenThePlatformRefuses)
-{
-    ASSERT_EQ(session->Subscribe({AudioSessionEvent::StateChanged}, Recorder()), S_OK);
-    session->Unsubscribe();
-    EXPECT_EQ(fakeSession->RegisteredSinks(), 0u);
-    fakeSession->RaiseStateChanged(AudioSessionStateActive);
-    EXPECT_TRUE(Delivered().empty());
-
-    ASSERT_EQ(session->Subscribe({AudioSessionEvent::StateChanged}, Recorder()), S_OK);
-    fakeSession->FailNext("IAudioSessionControl::UnregisterAudioSessionNotification", E_UNEXPECTED);
-    session->Unsubscribe();
-    EXPECT_THAT(trace.TracePoints(), ElementsAre(AppError(Hr(E_UNEXPECTED))));
-    // Still registered with the platform, but the session no longer passes anything on.
-    EXPECT_EQ(fakeSession->RegisteredSinks(), 1u);
-    fakeSession->RaiseStateChanged(AudioSessionStateActive);
-    EXPECT_TRUE(Delivered().empty());
-}
-
-TEST_F(SubscriptionTest, AFailedSubscribeLeavesTheStateAsItWas)
-{
-    struct Case
-    {
-        const char* name;
-        std::function<void()> arrange;
-        HRESULT expected;
-        HRESULT traced;
-    };
-    const Case cases[] = {
-        {"registration refused",
-         [&] {
-             fakeSession->FailNext("IAudioSessionControl::RegisterAudioSessionNotification", E_OUTOFMEMORY);
-         },
-         session_errors::kRegisterNotificationFailed, E_OUTOFMEMORY},
-        {"no lock for the sink",
-         [] { posix::FailNextCriticalSectionInitialization(ERROR_NOT_ENOUGH_MEMORY); },
-         session_errors::kCreateSinkFailed, HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY)},
-    };
-    ASSERT_EQ(session->Subscribe({AudioSessionEvent::StateChanged}, Recorder()), S_OK);
-    for (const auto& c : cases) {
-        trace.Clear();
-        c.arrange();
-        int replacementCalls = 0;
-        EXPECT_EQ(session->Subscribe(
-                      {AudioSessionEvent::DisplayNameChanged},
-                      [&](AudioSession&, AudioSessionEvent, AudioSessionEventArgs) { ++replacementCalls; }),
-                  c.expected)
-            << c.name;
-        EXPECT_THAT(trace.TracePoints(), ElementsAre(AppError(Hr(c.traced)))) << c.name;
-        // The first subscription is still in force.
-        fakeSession->RaiseStateChanged(AudioSessionStateActive);
-        fakeSession->RaiseDisplayNameChanged(u"x");
-        audio.WaitForDeliveries();
-        EXPECT_EQ(replacementCalls, 0) << c.name;
-        EXPECT_EQ(fakeSession->RegisteredSinks(), 1u) << c.name;
-    }
-    EXPECT_EQ(Delivered().size(), 2u);
-}
-
 TEST_F(SubscriptionTest, ASecondSubscribeReplacesTheFirstOnTheSessionAndThePlatform)
 {
     ASSERT_EQ(session->Subscribe({AudioSessionEvent::StateChanged}, Recorder()), S_OK);
@@ -187,21 +60,12 @@ TEST_F(SubscriptionTest, ASecondSubscribeReplacesTheFirstOnTheSessionAndThePlatf
     EXPECT_EQ(second, 1);
 }
 
-TEST_F(SubscriptionTest, ANullControlCannotBeSubscribed)
-{
-    const auto orphan = AudioSession::Create(nullptr, u"ghost.exe");
-    trace.Clear();
-    EXPECT_EQ(orphan->Subscribe({AudioSessionEvent::StateChanged}, Recorder()),
-              session_errors::kNoSessionControl);
-    EXPECT_THAT(trace.TracePoints(), ElementsAre(AppError()));
-}
-
 TEST_F(SubscriptionTest, DestructionUnregistersOnlyWhatWasRegistered)
 {
     session.reset();
     EXPECT_EQ(fakeSession->Calls("IAudioSessionControl::UnregisterAudioSessionNotification"), 0u);
 
-    session = AudioSession::Create(ControlOf(u"speakers", 0).get(), u"player.exe");
+    session = AudioSession::Create(SessionControlOf(WSTR("speakers"), 0).get(), WSTR("player.exe"));
     ASSERT_EQ(session->Subscribe({AudioSessionEvent::StateChanged}, Recorder()), S_OK);
     session.reset();
     EXPECT_EQ(fakeSession->Calls("IAudioSessionControl::UnregisterAudioSessionNotification"), 1u);
@@ -275,7 +139,7 @@ TEST_F(SubscriptionTest, DestructionWaitsForADeliveryInFlight)
     release = true;
     destroyer.join();
     audio.WaitForDeliveries();
-    EXPECT_EQ(nameSeenLate, u"player.exe");
+    EXPECT_EQ(nameSeenLate, WSTR("player.exe"));
 }
 
 TEST_F(SubscriptionTest, ManyDeliveringThreadsRaceSubscribeReplaceAndUnsubscribe)
@@ -317,22 +181,6 @@ TEST_F(SubscriptionTest, ManyDeliveringThreadsRaceSubscribeReplaceAndUnsubscribe
     audio.WaitForDeliveries();
     session.reset();
     EXPECT_EQ(fakeSession->RegisteredSinks(), 0u);
-}
-
-// Runs what may hang on a thread of its own; a hang fails the whole program instead of stalling it.
-void FinishesWithin(std::chrono::seconds limit, const char* what, std::function<void()> work)
-{
-    std::promise<void> done;
-    auto finished = done.get_future();
-    std::thread([&done, work = std::move(work)] {
-        work();
-        done.set_value();
-    }).detach();
-    if (finished.wait_for(limit) != std::future_status::ready) {
-        std::fprintf(stderr, "%s did not finish within %lld s: it hangs\n", what,
-                     static_cast<long long>(limit.count()));
-        std::_Exit(1);
-    }
 }
 
 TEST_F(SubscriptionTest, UnsubscribeMayDropACallbackThatOwnsTheLastReference)
@@ -554,9 +402,9 @@ TEST_F(SubscriptionTest, EndingASubscriptionDoesNotWaitForTheSessionWhileAPlatfo
         CComObject<WaitingControl>* created = nullptr;
         ASSERT_EQ(CComObject<WaitingControl>::CreateInstance(&created), S_OK);
         const platform::ComPtr<CComObject<WaitingControl>> control(created);
-        control->Wrap(ControlOf(u"speakers", 0));
+        control->Wrap(SessionControlOf(WSTR("speakers"), 0));
         control->deliveryThread = audio.DeliveryThread();
-        AudioSessionPtr waited = AudioSession::Create(control.get(), u"player.exe");
+        AudioSessionPtr waited = AudioSession::Create(control.get(), WSTR("player.exe"));
         ASSERT_EQ(waited->Subscribe({AudioSessionEvent::ChannelVolumeChanged}, Recorder()), S_OK) << c.what;
         fakeSession->RaiseChannelVolumeChanged({0.5f, 1.0f}, 0, kOtherContext);
         ASSERT_TRUE(control->Sink(0) != nullptr && control->Sink(0)->WaitUntilInFlight()) << c.what;
