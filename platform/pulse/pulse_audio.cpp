@@ -412,77 +412,28 @@ private:
         model.NotifyEndpointChanges(before);
     }
 
-    HRESULT ListInputsLocked(const ContextRef& c, Clock::time_point deadline)
+    // One list of the server's, each entry given to take on the main loop's thread: E_FAIL when it could
+    // not be read whole (take ran out of memory, or the server ended the list with an error).
+    template <class Info, class Take>
+    HRESULT ListLocked(const ContextRef& c, Clock::time_point deadline,
+                       pa_operation* (*start)(pa_context*, void (*)(pa_context*, const Info*, int, void*),
+                                              void*),
+                       Take take)
     {
         struct List
         {
             PulseSource* self;
+            Take* take;
             bool done = false;
             bool failed = false;
-            std::vector<InputFacts> inputs = {};
-        } list{this};
-        const std::uint64_t sequence = ++listingsSent;
-        pa_operation* op = pa_context_get_sink_input_info_list(
+        } list{this, &take};
+        pa_operation* op = start(
             c.get(),
-            [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
+            [](pa_context*, const Info* info, int eol, void* data) {
                 auto& l = *static_cast<List*>(data);
                 try {
                     if (info != nullptr)
-                        l.inputs.push_back(InputOf(*info));
-                } catch (...) {
-                    l.failed = true;
-                }
-                if (eol != 0) {
-                    l.failed = l.failed || eol < 0;
-                    l.done = true;
-                    l.self->connection.Wake();
-                }
-            },
-            &list);
-        HRESULT hr = connection.Finish(c, op, deadline, [&] { return list.done; });
-        if (FAILED(hr))
-            return hr;
-        if (list.failed)
-            return E_FAIL;
-        bool unknownClient = false;
-        {
-            std::lock_guard lock(model.mutex);
-            unknownClient = std::any_of(list.inputs.begin(), list.inputs.end(), [&](const InputFacts& input) {
-                return !sessionsByIndex.contains(input.index) && NeedsClientProcess(input.properties) &&
-                       input.client != PA_INVALID_INDEX && !clients.contains(input.client);
-            });
-        }
-        // A stream of a client we have not heard of yet (its event may still be on its way): one more
-        // round trip, only then.
-        if (unknownClient) {
-            hr = ListClientsLocked(c, deadline);
-            if (FAILED(hr))
-                return hr;
-        }
-        std::lock_guard lock(model.mutex);
-        if (sequence > inputsListing) {
-            ApplyAllInputs(list.inputs);
-            inputsListing = sequence;
-        }
-        return S_OK;
-    }
-
-    HRESULT ListClientsLocked(const ContextRef& c, Clock::time_point deadline)
-    {
-        struct List
-        {
-            PulseSource* self;
-            bool done = false;
-            bool failed = false;
-            ClientMap clients = {};
-        } list{this};
-        pa_operation* op = pa_context_get_client_info_list(
-            c.get(),
-            [](pa_context*, const pa_client_info* info, int eol, void* data) {
-                auto& l = *static_cast<List*>(data);
-                try {
-                    if (info != nullptr)
-                        l.clients[info->index] = PropertiesOf(info->proplist);
+                        (*l.take)(*info);
                 } catch (...) {
                     l.failed = true;
                 }
@@ -496,10 +447,51 @@ private:
         const HRESULT hr = connection.Finish(c, op, deadline, [&] { return list.done; });
         if (FAILED(hr))
             return hr;
-        if (list.failed)
-            return E_FAIL;
+        return list.failed ? E_FAIL : S_OK;
+    }
+
+    HRESULT ListInputsLocked(const ContextRef& c, Clock::time_point deadline)
+    {
+        std::vector<InputFacts> inputs;
+        const std::uint64_t sequence = ++listingsSent;
+        HRESULT hr = ListLocked<pa_sink_input_info>(
+            c, deadline, &pa_context_get_sink_input_info_list,
+            [&](const pa_sink_input_info& info) { inputs.push_back(InputOf(info)); });
+        if (FAILED(hr))
+            return hr;
+        bool unknownClient = false;
+        {
+            std::lock_guard lock(model.mutex);
+            unknownClient = std::any_of(inputs.begin(), inputs.end(), [&](const InputFacts& input) {
+                return !sessionsByIndex.contains(input.index) && NeedsClientProcess(input.properties) &&
+                       input.client != PA_INVALID_INDEX && !clients.contains(input.client);
+            });
+        }
+        // A stream of a client we have not heard of yet (its event may still be on its way): one more
+        // round trip, only then.
+        if (unknownClient) {
+            hr = ListClientsLocked(c, deadline);
+            if (FAILED(hr))
+                return hr;
+        }
         std::lock_guard lock(model.mutex);
-        clients = std::move(list.clients);
+        if (sequence > inputsListing) {
+            ApplyAllInputs(inputs);
+            inputsListing = sequence;
+        }
+        return S_OK;
+    }
+
+    HRESULT ListClientsLocked(const ContextRef& c, Clock::time_point deadline)
+    {
+        ClientMap listed;
+        const HRESULT hr = ListLocked<pa_client_info>(
+            c, deadline, &pa_context_get_client_info_list,
+            [&](const pa_client_info& info) { listed[info.index] = PropertiesOf(info.proplist); });
+        if (FAILED(hr))
+            return hr;
+        std::lock_guard lock(model.mutex);
+        clients = std::move(listed);
         return S_OK;
     }
 
