@@ -1,6 +1,7 @@
 #include "platform/posix/process.h"
 #include "platform/posix/handles.h"
 #include "platform/posix/text.h"
+#include "platform/posix/unique_fd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,24 +27,7 @@ namespace {
 constexpr DWORD kQueryRights = PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION;
 constexpr DWORD kGrantableRights = PROCESS_TERMINATE | kQueryRights | SYNCHRONIZE;
 
-class UniqueFd
-{
-public:
-    explicit UniqueFd(int descriptor) noexcept : fd(descriptor) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    UniqueFd(UniqueFd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-    ~UniqueFd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    int get() const noexcept { return fd; }
-    explicit operator bool() const noexcept { return fd >= 0; }
-
-private:
-    int fd;
-};
+using posix::UniqueFd;
 
 struct ProcessObject final : posix::HandleObject
 {

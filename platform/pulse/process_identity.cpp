@@ -1,5 +1,7 @@
 #include "platform/pulse/process_identity.h"
 
+#include "platform/posix/unique_fd.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -22,25 +24,7 @@ constexpr std::size_t kCommLimit = 64;
 constexpr std::size_t kCommLength = 15; // TASK_COMM_LEN without its terminating zero
 constexpr std::size_t kLinkLimit = 4096;
 
-class UniqueFd
-{
-public:
-    explicit UniqueFd(int descriptor) noexcept : fd(descriptor) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    UniqueFd(UniqueFd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-    ~UniqueFd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    int get() const noexcept { return fd; }
-    int release() noexcept { return std::exchange(fd, -1); }
-    explicit operator bool() const noexcept { return fd >= 0; }
-
-private:
-    int fd;
-};
+using posix::UniqueFd;
 
 struct DirectoryCloser
 {
