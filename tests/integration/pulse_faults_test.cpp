@@ -96,6 +96,19 @@ protected:
                   S_OK);
         return enumerator;
     }
+    // The session manager of sink a; null (with a failure) when it cannot be had.
+    static ComPtr<IAudioSessionManager2> SessionManagerOfA()
+    {
+        ComPtr<IMMDevice> device;
+        ComPtr<IAudioSessionManager2> manager;
+        EXPECT_EQ(Enumerator()->GetDevice(u"{0.0.0.00000000}.pulse.sink.a", device.put()), S_OK);
+        if (device) {
+            EXPECT_EQ(device->Activate(__uuidof(IAudioSessionManager2), CLSCTX_INPROC_SERVER, nullptr,
+                                       manager.put_void()),
+                      S_OK);
+        }
+        return manager;
+    }
     static HRESULT ListEndpoints()
     {
         ComPtr<IMMDeviceCollection> endpoints;
@@ -175,12 +188,8 @@ TEST_P(PulseFaultsTest, AfterARestartTheNewServersStreamsAreAnnouncedToTheSessio
     pulse::Backend backend;
     audiotest::RecordingSessionNotification notification;
     {
-        ComPtr<IMMDevice> device;
-        ASSERT_EQ(Enumerator()->GetDevice(u"{0.0.0.00000000}.pulse.sink.a", device.put()), S_OK);
-        ComPtr<IAudioSessionManager2> manager;
-        ASSERT_EQ(device->Activate(__uuidof(IAudioSessionManager2), CLSCTX_INPROC_SERVER, nullptr,
-                                   manager.put_void()),
-                  S_OK);
+        const ComPtr<IAudioSessionManager2> manager = SessionManagerOfA();
+        ASSERT_TRUE(manager);
         ComPtr<IAudioSessionEnumerator> sessions;
         ASSERT_EQ(manager->GetSessionEnumerator(sessions.put()), S_OK);
         ASSERT_EQ(manager->RegisterSessionNotification(&notification), S_OK);
@@ -296,12 +305,8 @@ TEST_P(PulseAudioFaultsTest, AServerThatStopsAnsweringFailsTheCallAtTheBoundAndT
     auto server = Start();
     auto player = server->Play({.binary = "player", .sink = "a"});
     pulse::Backend backend;
-    ComPtr<IMMDevice> device;
-    ASSERT_EQ(Enumerator()->GetDevice(u"{0.0.0.00000000}.pulse.sink.a", device.put()), S_OK);
-    ComPtr<IAudioSessionManager2> manager;
-    ASSERT_EQ(
-        device->Activate(__uuidof(IAudioSessionManager2), CLSCTX_INPROC_SERVER, nullptr, manager.put_void()),
-        S_OK);
+    ComPtr<IAudioSessionManager2> manager = SessionManagerOfA();
+    ASSERT_TRUE(manager);
     const pid_t pid = server->Pids().front();
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     ComPtr<IAudioSessionEnumerator> sessions;
@@ -319,7 +324,6 @@ TEST_P(PulseAudioFaultsTest, AServerThatStopsAnsweringFailsTheCallAtTheBoundAndT
     EXPECT_EQ(manager->GetSessionEnumerator(sessions.put()), S_OK);
     sessions.reset();
     manager.reset();
-    device.reset();
     ExpectNoLeaks(backend);
 }
 
@@ -330,12 +334,8 @@ TEST_P(PulseAudioFaultsTest, AConnectionThatTimedOutIsDroppedTogetherWithItsSess
     auto server = Start();
     auto player = server->Play({.binary = "player", .sink = "a"});
     pulse::Backend backend;
-    ComPtr<IMMDevice> device;
-    ASSERT_EQ(Enumerator()->GetDevice(u"{0.0.0.00000000}.pulse.sink.a", device.put()), S_OK);
-    ComPtr<IAudioSessionManager2> manager;
-    ASSERT_EQ(
-        device->Activate(__uuidof(IAudioSessionManager2), CLSCTX_INPROC_SERVER, nullptr, manager.put_void()),
-        S_OK);
+    ComPtr<IAudioSessionManager2> manager = SessionManagerOfA();
+    ASSERT_TRUE(manager);
     ComPtr<IAudioSessionEnumerator> sessions;
     ASSERT_EQ(manager->GetSessionEnumerator(sessions.put()), S_OK);
     ComPtr<IAudioSessionControl> control;
@@ -372,7 +372,6 @@ TEST_P(PulseAudioFaultsTest, AConnectionThatTimedOutIsDroppedTogetherWithItsSess
     control.reset();
     sessions.reset();
     manager.reset();
-    device.reset();
     backend.Audio().WaitForDeliveries();
     ExpectNoLeaks(backend);
 }
