@@ -1,17 +1,15 @@
 // The program's entry on Linux: answers --help and --version, makes sure there is a desktop to open
 // the window on, then runs the application object.
 #include "app/desktop_session.h"
+#include "app/exit_codes.h"
 #include "platform/posix/etw_remote.h"
 #include "platform/ui/win_app.h"
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace {
-
-// Exit statuses of our own; the window's run ends with 0.
-constexpr int kExitUsage = 2;
-constexpr int kExitNoDesktop = 4;
 
 constexpr std::string_view kUsage =
     "Usage: veltrane [--help | --version]\n"
@@ -22,8 +20,19 @@ constexpr std::string_view kUsage =
     "\n"
     "  -h, --help     show this help and exit\n"
     "      --version  show the version and exit\n"
-    "\n"
-    "Exit status: 0 the window was closed; 2 bad usage; 4 no desktop session to open the window on.\n";
+    "\n";
+
+std::string Usage()
+{
+    std::string text(kUsage);
+    std::string_view separator = "Exit status: ";
+    for (const app::ExitStatus& status : app::kExitStatuses) {
+        text.append(separator).append(std::to_string(status.code)).append(" ");
+        text.append(status.summary).append(status.detail);
+        separator = "; ";
+    }
+    return text + ".\n";
+}
 
 void Print(std::FILE* stream, std::string_view text)
 {
@@ -45,12 +54,12 @@ int main(int argc, char** argv)
         } else {
             std::fprintf(stderr, "veltrane: %s: %s\n\n",
                          argument.starts_with('-') ? "unknown option" : "unexpected argument", argv[i]);
-            Print(stderr, kUsage);
-            return kExitUsage;
+            Print(stderr, Usage());
+            return app::kExitUsage;
         }
     }
     if (help || version) {
-        Print(stdout, help ? kUsage : "veltrane " VELTRANE_VERSION "\n");
+        Print(stdout, help ? Usage() : "veltrane " VELTRANE_VERSION "\n");
         return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;
     }
 
@@ -66,7 +75,7 @@ int main(int argc, char** argv)
         Print(stderr, "veltranectl works without one: 'veltranectl list' shows the applications and their\n"
                       "levels, 'veltranectl restore NAME...' or 'veltranectl restore --all' sets them back "
                       "to full.\n");
-        return kExitNoDesktop;
+        return app::kExitNoDesktop;
     }
 
     // Started for tracing (VELTRANE_TRACE_WAIT=seconds), it waits until a trace controller has

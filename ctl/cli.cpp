@@ -231,11 +231,14 @@ int Parse(const std::vector<std::string>& args, Console& console)
     app.set_help_flag("-h,--help", "Show this help and exit");
     app.set_version_flag("--version", "veltranectl " VELTRANE_VERSION, "Show the version and exit");
     app.require_subcommand(1);
-    app.footer(
-        "Exit status: 0 done, all of it (or nothing to restore); 1 part of the job not done (a named "
-        "application without a session, an endpoint or session that could not be listed or restored, "
-        "output that could not be written); 2 bad usage; 3 the audio system could not be reached, or was "
-        "lost during the job.");
+    std::string footer;
+    std::string_view separator = "Exit status: ";
+    for (const ExitStatus& status : kExitStatuses) {
+        footer.append(separator).append(std::to_string(status.code)).append(" ");
+        footer.append(status.summary).append(status.detail);
+        separator = "; ";
+    }
+    app.footer(footer + '.');
     Action action;
     for (const auto& add : kCommands)
         add(app, console, action);
