@@ -8,7 +8,76 @@ function(veltrane_defaults target)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
         target_compile_options(${target} PRIVATE -Wno-nested-anon-types -Wno-gnu-anonymous-struct)
     endif()
-    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+    # Its own room, and the rooms of the sources it is built from (a Windows test program compiles
+    # another room's tests).
+    set(folders ${CMAKE_CURRENT_SOURCE_DIR})
+    get_target_property(sources ${target} SOURCES)
+    foreach(source ${sources})
+        cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+        cmake_path(IS_PREFIX PROJECT_BINARY_DIR ${source} generated)
+        cmake_path(IS_PREFIX PROJECT_SOURCE_DIR ${source} ours)
+        if(source MATCHES "^\\$<" OR generated OR NOT ours)
+            continue()
+        endif()
+        cmake_path(GET source PARENT_PATH folder)
+        while(NOT EXISTS ${folder}/CMakeLists.txt)
+            cmake_path(GET folder PARENT_PATH folder)
+        endwhile()
+        # The root is no room: a source of a folder without targets (cmake/) gives none.
+        if(NOT folder STREQUAL PROJECT_SOURCE_DIR)
+            list(APPEND folders ${folder})
+        endif()
+    endforeach()
+    list(REMOVE_DUPLICATES folders)
+    veltrane_rooms(${target} ${folders})
+endfunction()
+
+# What a target may include of the tree: its own room, the folder of the CMakeLists.txt that makes it
+# (without the subfolders that make targets of their own), and the rooms of the libraries it links, which
+# come with them as usage requirements. A room is offered as a folder of links in the build tree that
+# keeps the repository's paths, so every include is written from the root ("platform/owners.h") and one of
+# a room the target does not link is not found: the build fails there. Libraries give their room to what
+# links them; a program keeps its own.
+function(veltrane_room_folder folder result)
+    file(RELATIVE_PATH room ${PROJECT_SOURCE_DIR} ${folder})
+    if(room STREQUAL "" OR room MATCHES "^\\.\\.")
+        message(FATAL_ERROR "${folder} is not a room of the project")
+    endif()
+    string(REPLACE "/" "." name "${room}")
+    set(links ${PROJECT_BINARY_DIR}/rooms/${name})
+    get_property(made GLOBAL PROPERTY veltrane_room_${name})
+    if(NOT made)
+        set_property(GLOBAL PROPERTY veltrane_room_${name} TRUE)
+        file(REMOVE_RECURSE ${links})
+        file(MAKE_DIRECTORY ${links}/${room})
+        # Listed again when the folder's entries change, so a new file is offered at once.
+        file(GLOB entries CONFIGURE_DEPENDS LIST_DIRECTORIES true RELATIVE ${folder} ${folder}/*)
+        foreach(entry ${entries})
+            if(entry STREQUAL "CMakeLists.txt" OR EXISTS ${folder}/${entry}/CMakeLists.txt)
+                continue()
+            endif()
+            file(CREATE_LINK ${folder}/${entry} ${links}/${room}/${entry} SYMBOLIC)
+        endforeach()
+    endif()
+    set(${result} ${links} PARENT_SCOPE)
+endfunction()
+
+# veltrane_rooms(TARGET FOLDER...): TARGET may include the rooms of these folders (absolute, or relative to
+# the project's root) besides those of what it links: for a program built from another room's sources.
+function(veltrane_rooms target)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+        set(scope PRIVATE)
+    elseif(type STREQUAL "INTERFACE_LIBRARY")
+        set(scope INTERFACE)
+    else()
+        set(scope PUBLIC)
+    endif()
+    foreach(folder ${ARGN})
+        cmake_path(ABSOLUTE_PATH folder BASE_DIRECTORY ${PROJECT_SOURCE_DIR})
+        veltrane_room_folder(${folder} links)
+        target_include_directories(${target} ${scope} ${links})
+    endforeach()
 endfunction()
 
 # The test programs' own sources are not optimised and carry line tables only: enough for the reports of
