@@ -2,7 +2,7 @@
 // own (Linux); on Windows ETW's own tools do this, and the subcommand does not exist.
 #pragma once
 
-#include "ctl/cli.h"
+#include "ctl/console.h"
 
 #include <functional>
 

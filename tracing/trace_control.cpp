@@ -1,6 +1,6 @@
 #include "tracing/trace_control.h"
 #include "tracing/trace_events.h"
-#include "tracing/trace_message.h"
+#include "tracing/trace_guids.h"
 
 #include <cstdlib>
 
@@ -103,14 +103,14 @@ ULONG TraceControl::OnControlRequest(WMIDPREQUESTCODE requestCode, PVOID buffer)
     }
 }
 
-void TraceControl::Send(TraceMessage& message) const noexcept
+void TraceControl::Send(EVENT_TRACE_HEADER* event, ULONG flagMask, UCHAR level) const noexcept
 {
     // Each slot is tested again: a session cleared since the trace point's test receives nothing.
     for (const TraceSessionSlot& slot : slots) {
         const TRACEHANDLE handle = slot.loggerHandle.load(relaxed);
-        if (handle != 0 && (slot.enableFlags.load(relaxed) & message.FlagMask()) != 0 &&
-            slot.enableLevel.load(relaxed) >= message.Level())
-            TraceEvent(handle, message.Header()); // a lost event is not retried
+        if (handle != 0 && (slot.enableFlags.load(relaxed) & flagMask) != 0 &&
+            slot.enableLevel.load(relaxed) >= level)
+            TraceEvent(handle, event); // a lost event is not retried
     }
 }
 

@@ -8,8 +8,6 @@
 
 namespace tracing {
 
-class TraceMessage;
-
 // One enabled trace session; loggerHandle 0 means empty, and an empty slot has flags and level 0.
 // Each field is atomic on its own: a racing trace point sees the old or the new value of each.
 struct TraceSessionSlot
@@ -57,8 +55,8 @@ public:
     // The body of the control callback: enable and disable requests fill and clear the slots.
     ULONG OnControlRequest(WMIDPREQUESTCODE requestCode, PVOID buffer);
 
-    // Hands the message to TraceEvent once for each slot that wants it at this moment.
-    void Send(TraceMessage& message) const noexcept;
+    // Hands the event to TraceEvent once for each slot that wants its flags and level at this moment.
+    void Send(EVENT_TRACE_HEADER* event, ULONG flagMask, UCHAR level) const noexcept;
     // Hands the event to the session of slot 0 or 1, whatever its flags and level, if it has one.
     void SendToSlot(int index, EVENT_TRACE_HEADER* event) const noexcept;
 

@@ -1,5 +1,5 @@
 #include "tracing/trace_events.h"
-#include "tracing/trace_message.h"
+#include "tracing/trace_guids.h"
 
 #include <algorithm>
 #include <cstring>

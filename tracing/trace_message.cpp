@@ -57,7 +57,7 @@ template <class... Args> void EmitMessage(const TracePoint& point, const Args&..
     TraceMessage message;
     message.Begin(point);
     static_cast<void>((message.Append(Arg(args)) && ...));
-    point.provider->Send(message);
+    point.provider->Send(message.Header(), message.FlagMask(), message.Level());
 }
 
 } // namespace

@@ -3,20 +3,13 @@
 
 #include "platform/wide.h"
 #include "tracing/trace_control.h"
+#include "tracing/trace_guids.h"
 
 #include <concepts>
 #include <cstddef>
 #include <type_traits>
 
 namespace tracing {
-
-// The GUIDs every provider registers, in this order.
-inline constexpr GUID TraceMessageGuid{
-    0x9724D1BF, 0xA313, 0x4873, {0x93, 0x75, 0x35, 0x7F, 0x9B, 0x96, 0xDD, 0xE7}};
-inline constexpr GUID ModuleInfoGuid{
-    0x751A5335, 0x8420, 0x478C, {0xA9, 0xBF, 0x3E, 0x9F, 0xED, 0x2A, 0x88, 0x40}};
-inline constexpr GUID EnableInfoGuid{
-    0x751A5336, 0x8420, 0x478C, {0xA9, 0xBF, 0x3E, 0x9F, 0xED, 0x2A, 0x88, 0x40}};
 
 // The kind byte in front of each argument's data.
 enum class TraceArgKind : BYTE

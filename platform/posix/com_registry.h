@@ -2,7 +2,7 @@
 // CLSID_MMDeviceEnumerator; which backend is linked decides what the program talks to.
 #pragma once
 
-#include "platform/posix/com.h"
+#include "platform/posix/types.h"
 
 #include <functional>
 
