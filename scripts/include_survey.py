@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""The include structure of the tree: knots among units (a source and its header, by file stem) and among
-folders, read from the quoted #include lines.
+"""The include structure of the tree, read from the quoted #include lines: knots among units (a source and
+its header, by file stem) and includes that run back up.
 
   scripts/include_survey.py [--check] [ROOT]
 
-A unit knot is units that include each other round a loop; a folder knot is folders whose files do (a
-file that includes an umbrella above its own folder that includes the folder back). --check exits 1 when
-there is a knot of either kind."""
+A unit knot is units that include each other round a loop. An include runs back up when a header includes
+one of a folder above its own whose files include that folder's (a face's header that includes the
+umbrella that picks the face). --check exits 1 when there is either."""
 
 import re
 import sys
@@ -107,6 +107,16 @@ def report(kind, found, file_edges, key):
                     print(f"    {file} includes {target}")
 
 
+def upward(file_edges):
+    """(header, included) pairs where the header's folder lies under the included one's, which includes it."""
+    below = lambda folder, above: folder != above and above in folder.parents
+    down = {(file.parent, target.parent) for file, targets in file_edges.items() for target in targets}
+    return sorted((file, target) for file, targets in file_edges.items() if file.suffix != ".cpp"
+                  for target in targets if below(file.parent, target.parent) and
+                  any(above == target.parent and (folder == file.parent or below(folder, file.parent))
+                      for above, folder in down))
+
+
 def main(arguments):
     check = "--check" in arguments
     rest = [argument for argument in arguments if argument != "--check"]
@@ -114,13 +124,14 @@ def main(arguments):
     files = list(sources(root))
     file_edges = includes(root, files)
     unit = lambda file: file.with_suffix("")
-    folder = lambda file: file.parent
     unit_knots = knots(*grouped(file_edges, unit))
-    folder_knots = knots(*grouped(file_edges, folder))
+    back_up = upward(file_edges)
     print(f"{len(files)} files, {sum(len(targets) for targets in file_edges.values())} includes of the tree")
     report("unit", unit_knots, file_edges, unit)
-    report("folder", folder_knots, file_edges, folder)
-    return 1 if check and (unit_knots or folder_knots) else 0
+    print(f"includes that run back up: {len(back_up)}")
+    for file, target in back_up:
+        print(f"  {file} includes {target}")
+    return 1 if check and (unit_knots or back_up) else 0
 
 
 if __name__ == "__main__":
