@@ -1,47 +1,28 @@
+// The finder's results, its layout and what it releases. Built on both faces (under Wine for Windows,
+// where sessions are named after real processes); what checks its traces is in
+// audio_session_finder_trace_test.cpp.
 #include "sessions/audio_session_finder.h"
 
-#include "devices/sound_device_factory.h"
-
+#include "platform/fake/fake_test_fixture.h"
 #include "tests/sessions/allocation_failure.h"
-#include "tests/support/audio_test_fixture.h"
+#include "tests/sessions/finder_fixture.h"
+#include "tests/support/named_processes.h"
 #include "tests/support/vtable_slot.h"
 
-#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <new>
 
 namespace {
 
-using testing::ElementsAre;
-using tracetest::AppError;
-using tracetest::AppVerbose;
-using tracetest::Byte;
-using tracetest::Hr;
-using tracetest::I32;
-using tracetest::U32;
-using tracetest::U64;
-using tracetest::Wide;
+using namespace finder_test;
 
-class FinderTest : public AudioTest
+class FinderTest : public FakeAudioTest
 {
 protected:
-    std::vector<WString> Names(const std::vector<AudioSessionPtr>& sessions) const
-    {
-        std::vector<WString> names;
-        for (const auto& session : sessions)
-            names.push_back(session->GetProcessName());
-        return names;
-    }
+    DWORD Pid(const WString& name) const { return processes.Pid(name); }
 
-    std::vector<AudioSessionPtr> Find(WString id)
-    {
-        AudioSessionFinder finder;
-        finder.SetEndpointId(std::move(id));
-        return finder.FindSessions();
-    }
-
-    ProcessNames processes{
-        {{100, u"player.exe"}, {200, u"browser.exe"}, {300, u"Game.exe"}, {400, u"game.EXE"}}};
+    NamedProcesses processes{{WSTR("player.exe"), WSTR("browser.exe"), WSTR("game.exe")}};
 };
 
 TEST(FinderLayout, VirtualOperationsSitInTheirSlots)
@@ -52,157 +33,23 @@ TEST(FinderLayout, VirtualOperationsSitInTheirSlots)
     EXPECT_EQ(vtable::SlotOf(&AudioSessionFinder::SetEndpointId), 4);
 }
 
-TEST_F(FinderTest, ListsTheApplicationSessionsInEnumeratorOrderWithTheirTraces)
-{
-    auto& speakers = audio.AddRenderEndpoint(u"speakers");
-    speakers.AddSession({.processId = 100});
-    speakers.AddSession({.processId = 0, .systemSounds = true});
-    speakers.AddSession({.processId = 200});
-    speakers.AddSession({.processId = 100});
-    const auto sessions = Find(u"speakers");
-    EXPECT_EQ(Names(sessions), (std::vector<WString>{u"player.exe", u"browser.exe", u"player.exe"}));
-    EXPECT_NE(sessions[0], sessions[2]);
-    EXPECT_THAT(trace.TracePoints(),
-                ElementsAre(AppVerbose(), AppVerbose(I32(0), U32(100), Wide(u"player.exe"), Byte(0)),
-                            AppVerbose(I32(1), U32(0), Wide(u""), Byte(1)),
-                            AppVerbose(I32(2), U32(200), Wide(u"browser.exe"), Byte(0)),
-                            AppVerbose(I32(3), U32(100), Wide(u"player.exe"), Byte(0)), AppVerbose(U64(3))));
-}
-
-TEST_F(FinderTest, AnEndpointWithoutApplicationSessionsGivesNothing)
-{
-    audio.AddRenderEndpoint(u"empty");
-    audio.AddRenderEndpoint(u"quiet").AddSession({.systemSounds = true});
-    EXPECT_TRUE(Find(u"empty").empty());
-    EXPECT_THAT(trace.TracePoints(), ElementsAre(AppVerbose(), AppVerbose(U64(0))));
-    trace.Clear();
-    EXPECT_TRUE(Find(u"quiet").empty());
-    EXPECT_THAT(trace.TracePoints(), ElementsAre(AppVerbose(), AppVerbose(I32(0), U32(0), Wide(u""), Byte(1)),
-                                                 AppVerbose(U64(0))));
-}
-
 TEST_F(FinderTest, AnEmptyOrUnsetIdMeansTheDefaultEndpointAndAnUnknownOneMeansNothing)
 {
-    audio.AddRenderEndpoint(u"speakers").AddSession({.processId = 100});
-    audio.AddRenderEndpoint(u"headphones").AddSession({.processId = 200});
-    audio.FindDevice(u"headphones")->MakeDefault();
+    audio.AddRenderEndpoint(WSTR("speakers")).AddSession({.processId = Pid(WSTR("player.exe"))});
+    audio.AddRenderEndpoint(WSTR("headphones")).AddSession({.processId = Pid(WSTR("browser.exe"))});
+    audio.FindDevice(WSTR("headphones"))->MakeDefault();
     AudioSessionFinder unset;
-    EXPECT_EQ(Names(unset.FindSessions()), std::vector<WString>{u"browser.exe"});
-    EXPECT_EQ(Names(Find(u"")), std::vector<WString>{u"browser.exe"});
-    EXPECT_TRUE(Find(u"{missing}").empty());
-}
-
-TEST_F(FinderTest, SessionsWhoseProcessCannotBeNamedAreKeptWithAnEmptyName)
-{
-    auto& speakers = audio.AddRenderEndpoint(u"speakers");
-    speakers.AddSession({.processId = 0});
-    speakers.AddSession({.processId = 999}); // in no snapshot
-    const auto sessions = Find(u"speakers");
-    EXPECT_EQ(Names(sessions), (std::vector<WString>{u"", u""}));
-    // The record of the unnamed process stays as made, so its trace shows process 0.
-    EXPECT_THAT(trace.TracePoints(),
-                ElementsAre(AppVerbose(), AppVerbose(I32(0), U32(0), Wide(u""), Byte(0)), AppError(U32(999)),
-                            AppVerbose(I32(1), U32(0), Wide(u""), Byte(0)), AppVerbose(U64(2))));
+    EXPECT_EQ(Names(unset.FindSessions()), std::vector<WString>{WSTR("browser.exe")});
+    EXPECT_EQ(Names(Find(WSTR(""))), std::vector<WString>{WSTR("browser.exe")});
+    EXPECT_TRUE(Find(WSTR("{missing}")).empty());
 }
 
 TEST_F(FinderTest, ASystemSoundsQueryThatFailsCountsAsAnApplicationSession)
 {
-    auto& speakers = audio.AddRenderEndpoint(u"speakers");
-    speakers.AddSession({.processId = 100, .systemSounds = true})
+    auto& speakers = audio.AddRenderEndpoint(WSTR("speakers"));
+    speakers.AddSession({.processId = Pid(WSTR("player.exe")), .systemSounds = true})
         .FailNext("IAudioSessionControl2::IsSystemSoundsSession", AUDCLNT_E_DEVICE_INVALIDATED);
-    EXPECT_EQ(Names(Find(u"speakers")), std::vector<WString>{u"player.exe"});
-}
-
-TEST_F(FinderTest, ASessionThatFailsIsSkippedAndTheOthersStillCome)
-{
-    struct Case
-    {
-        const char* name;
-        fake::SessionSetup layout;
-        const char* failing; // on the failing session, or null
-        std::vector<tracetest::TraceMatcher> traces;
-    };
-    const Case cases[] = {
-        {"no control2",
-         {.processId = 100, .control2 = false},
-         nullptr,
-         {AppError(), AppError(I32(0), Hr(E_FAIL))}},
-        {"process id fails",
-         {.processId = 100},
-         "IAudioSessionControl2::GetProcessId",
-         {AppError(Hr(AUDCLNT_E_DEVICE_INVALIDATED)), AppError(I32(0), Hr(AUDCLNT_E_DEVICE_INVALIDATED))}},
-    };
-    for (const auto& c : cases) {
-        const WString id = u"endpoint " + WString(c.name, c.name + std::strlen(c.name));
-        auto& endpoint = audio.AddRenderEndpoint(id);
-        auto& failing = endpoint.AddSession(c.layout);
-        endpoint.AddSession({.processId = 200});
-        if (c.failing != nullptr)
-            failing.FailNext(c.failing, AUDCLNT_E_DEVICE_INVALIDATED);
-        trace.Clear();
-        EXPECT_EQ(Names(Find(id)), std::vector<WString>{u"browser.exe"}) << c.name;
-        std::vector<tracetest::TraceMatcher> expected{AppVerbose()};
-        expected.insert(expected.end(), c.traces.begin(), c.traces.end());
-        expected.push_back(AppVerbose(I32(1), U32(200), Wide(u"browser.exe"), Byte(0)));
-        expected.push_back(AppVerbose(U64(1)));
-        EXPECT_THAT(trace.TracePoints(), testing::ElementsAreArray(expected)) << c.name;
-    }
-}
-
-TEST_F(FinderTest, ASessionThatCannotBeFetchedIsSkipped)
-{
-    auto& speakers = audio.AddRenderEndpoint(u"speakers");
-    speakers.AddSession({.processId = 100});
-    speakers.AddSession({.processId = 200});
-    speakers.FailNext("IAudioSessionEnumerator::GetSession", E_INVALIDARG);
-    EXPECT_EQ(Names(Find(u"speakers")), std::vector<WString>{u"browser.exe"});
-    EXPECT_EQ(trace.Count(AppError(I32(0), Hr(E_INVALIDARG))), 1u);
-}
-
-TEST_F(FinderTest, AFailureBeforeTheSessionsGivesNothing)
-{
-    const char* methods[] = {"IMMDevice::Activate", "IAudioSessionManager2::GetSessionEnumerator",
-                             "IAudioSessionEnumerator::GetCount"};
-    auto& speakers = audio.AddRenderEndpoint(u"speakers");
-    speakers.AddSession({.processId = 100});
-    for (const char* method : methods) {
-        speakers.FailNext(method, E_OUTOFMEMORY);
-        trace.Clear();
-        EXPECT_TRUE(Find(u"speakers").empty()) << method;
-        EXPECT_THAT(trace.TracePoints(), ElementsAre(AppVerbose(), AppError(Hr(E_OUTOFMEMORY)))) << method;
-    }
-}
-
-TEST_F(FinderTest, ANegativeCountFetchesNoSession)
-{
-    auto& speakers = audio.AddRenderEndpoint(u"speakers");
-    speakers.AddSession({.processId = 100});
-    speakers.ReturnNext("IAudioSessionEnumerator::GetCount", std::int64_t{-1});
-    EXPECT_TRUE(Find(u"speakers").empty());
-    EXPECT_EQ(speakers.Calls("IAudioSessionEnumerator::GetSession"), 0u);
-    EXPECT_THAT(trace.TracePoints(), ElementsAre(AppVerbose(), AppVerbose(U64(0))));
-}
-
-TEST_F(FinderTest, ByProcessNameIgnoresCaseAndKeepsTheOrder)
-{
-    auto& speakers = audio.AddRenderEndpoint(u"speakers");
-    speakers.AddSession({.processId = 300});
-    speakers.AddSession({.processId = 100});
-    speakers.AddSession({.processId = 100});
-    speakers.AddSession({.processId = 400});
-    AudioSessionFinder finder;
-    finder.SetEndpointId(u"speakers");
-    trace.Clear();
-    const auto games = finder.FindSessionsByProcessName(u"GAME.EXE");
-    EXPECT_EQ(Names(games), (std::vector<WString>{u"Game.exe", u"game.EXE"}));
-    const auto traces = trace.TracePoints();
-    ASSERT_GE(traces.size(), 4u);
-    EXPECT_THAT(traces.front(), AppVerbose(Wide(u"GAME.EXE")));
-    // The matches at indexes 0 and 3, then the size of the result.
-    EXPECT_THAT(std::vector(traces.end() - 3, traces.end()),
-                ElementsAre(AppVerbose(U64(0), Wide(u"GAME.EXE")), AppVerbose(U64(3), Wide(u"GAME.EXE")),
-                            AppVerbose(U64(2), Wide(u"GAME.EXE"))));
-    EXPECT_TRUE(finder.FindSessionsByProcessName(u"nobody.exe").empty());
+    EXPECT_EQ(Names(Find(WSTR("speakers"))), std::vector<WString>{WSTR("player.exe")});
 }
 
 // Answers with the sessions it was given instead of asking the platform.
@@ -216,40 +63,24 @@ public:
 TEST_F(FinderTest, ByProcessNameAsksTheFinderItselfForTheSessions)
 {
     FixedFinder finder;
-    finder.sessions = {AudioSession::Create(nullptr, u"a.exe"), AudioSession::Create(nullptr, u"b.exe")};
-    const auto found = finder.FindSessionsByProcessName(u"B.exe");
+    finder.sessions = {AudioSession::Create(nullptr, WSTR("a.exe")),
+                       AudioSession::Create(nullptr, WSTR("b.exe"))};
+    const auto found = finder.FindSessionsByProcessName(WSTR("B.exe"));
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0], finder.sessions[1]);
 }
 
-TEST_F(FinderTest, TheFreeFunctionsRefuseNullArguments)
-{
-    IAudioSessionManager2* manager = nullptr;
-    IAudioSessionEnumerator* enumerator = nullptr;
-    SessionProcessInfo info{.processId = 7, .processName = u"kept", .isSystemSounds = true};
-    EXPECT_EQ(ActivateSessionManager(nullptr, &manager), E_INVALIDARG);
-    EXPECT_EQ(CreateSessionEnumerator(nullptr, &enumerator), E_INVALIDARG);
-    EXPECT_EQ(GetSessionProcessInfo(nullptr, info), E_POINTER);
-    EXPECT_EQ(info.processName, u"kept");
-    auto& speakers = audio.AddRenderEndpoint(u"speakers");
-    platform::ComPtr<IMMDevice> device;
-    ASSERT_EQ(GetDeviceById(u"speakers", device.put()), S_OK);
-    EXPECT_EQ(ActivateSessionManager(device.get(), nullptr), E_POINTER);
-    EXPECT_EQ(speakers.Calls("IMMDevice::Activate"), 0u);
-    EXPECT_TRUE(trace.TracePoints().empty());
-}
-
 TEST_F(FinderTest, EveryInterfaceIsReleasedWhenAnAllocationFailsMidway)
 {
-    auto& speakers = audio.AddRenderEndpoint(u"speakers");
-    for (DWORD pid : {100u, 200u, 300u, 100u})
-        speakers.AddSession({.processId = pid});
+    auto& speakers = audio.AddRenderEndpoint(WSTR("speakers"));
+    for (const WCHAR* name : {WSTR("player.exe"), WSTR("browser.exe"), WSTR("game.exe"), WSTR("player.exe")})
+        speakers.AddSession({.processId = Pid(name)});
     // Fail each allocation in turn until the search gets through without reaching the failing one.
     long failures = 0;
     for (long failAt = 0;; ++failAt) {
         {
             AudioSessionFinder finder;
-            finder.SetEndpointId(u"speakers");
+            finder.SetEndpointId(WSTR("speakers"));
             allocation_failure::FailAfter(failAt);
             try {
                 const auto sessions = finder.FindSessions();

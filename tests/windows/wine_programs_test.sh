@@ -22,53 +22,17 @@ work=$(mktemp -d)
 xvfb_pid=
 app_pid=
 
-stop() {
-    local pid=$1
-    [ -n "$pid" ] || return 0
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 50); do
-        kill -0 "$pid" 2>/dev/null || return 0
-        sleep 0.1
-    done
-    kill -9 "$pid" 2>/dev/null || true
-}
-
-cleanup() {
-    # Wine's own processes (wineserver, explorer, ...) belong to this prefix alone.
-    if [ -d "$work/prefix" ]; then
-        WINEPREFIX=$work/prefix wineserver -k 2>/dev/null || true
-    fi
-    stop "$app_pid"
-    stop "$xvfb_pid"
-    rm -rf "$work"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/wine_session.sh"
+cleanup() { end_session "$app_pid" "$xvfb_pid"; }
 trap cleanup EXIT
 
-step() { printf '[%3ds] %s\n' "$SECONDS" "$*"; }
-
-exec {display_fd}>"$work/display"
-Xvfb -displayfd "$display_fd" -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec {display_fd}>&-
-for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-done
-[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=:$(head -n 1 "$work/display")
-step "Xvfb on $DISPLAY"
+start_xvfb
 
 # No audio server: the fake answers for the audio system. No Mono or Gecko either.
 mkdir -m 700 "$work/home"
-export HOME=$work/home WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export HOME=$work/home
 unset DBUS_SESSION_BUS_ADDRESS
-wine wineboot --init >"$work/wineboot.log" 2>&1
-# A virtual desktop: without a window manager, Wine otherwise waits 2 s for each hidden window to be
-# withdrawn.
-wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
-wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 800x600 /f >/dev/null 2>&1
-wineserver -w
-step "Wine prefix ready"
+make_prefix
 
 status=0
 for program in "${tests[@]}"; do

@@ -22,43 +22,11 @@ xvfb_pid=
 pulse_pid=
 app_pid=
 
-stop() {
-    local pid=$1
-    [ -n "$pid" ] || return 0
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 50); do
-        kill -0 "$pid" 2>/dev/null || return 0
-        sleep 0.1
-    done
-    kill -9 "$pid" 2>/dev/null || true
-}
-
-cleanup() {
-    # Wine's own processes (wineserver, explorer, ...) belong to this prefix alone.
-    if [ -d "$work/prefix" ]; then
-        WINEPREFIX=$work/prefix wineserver -k 2>/dev/null || true
-    fi
-    stop "$app_pid"
-    stop "$pulse_pid"
-    stop "$xvfb_pid"
-    rm -rf "$work"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/wine_session.sh"
+cleanup() { end_session "$app_pid" "$pulse_pid" "$xvfb_pid"; }
 trap cleanup EXIT
 
-step() { printf '[%3ds] %s\n' "$SECONDS" "$*"; }
-
-# A private X server on a display of its own choosing.
-exec {display_fd}>"$work/display"
-Xvfb -displayfd "$display_fd" -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec {display_fd}>&-
-for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-done
-[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=:$(head -n 1 "$work/display")
-step "Xvfb on $DISPLAY"
+start_xvfb
 
 # A private audio server with one playback device, so that Wine finds an active render endpoint.
 mkdir -m 700 "$work/home" "$work/xdg"
@@ -77,14 +45,7 @@ done
 pactl info >/dev/null 2>&1 || { echo "PulseAudio did not start" >&2; cat "$work/pulse.log" >&2; exit 1; }
 step "PulseAudio at $PULSE_SERVER"
 
-# A fresh Wine prefix with a virtual desktop, which gives the dialog a title bar without a window
-# manager. No Mono or Gecko: nothing here needs them, and their installers would wait for a user.
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wine wineboot --init >"$work/wineboot.log" 2>&1
-wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
-wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 800x600 /f >/dev/null 2>&1
-wineserver -w
-step "Wine prefix ready"
+make_prefix
 
 wine "$exe" >"$work/veltrane.log" 2>&1 &
 app_pid=$!
