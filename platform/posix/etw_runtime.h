@@ -55,9 +55,9 @@ ULONG RemoveRegistration(TRACEHANDLE handle);
 
 // Takes the event (Size bytes from the header on) into the running session: stored, or handed to its
 // sink. ERROR_INVALID_HANDLE for a session that is not running, then ERROR_INVALID_PARAMETER for a
-// Size below the header's, ERROR_INVALID_FLAGS without WNODE_FLAG_TRACED_GUID; the failure set by
-// FailSessionEvents, a sink that drops it or no memory (ERROR_NOT_ENOUGH_MEMORY) lose the event and
-// count it.
+// Size below the header's, ERROR_INVALID_FLAGS without WNODE_FLAG_TRACED_GUID. The event is lost and
+// counted with the error FailSessionEvents set, or ERROR_NOT_ENOUGH_MEMORY when the sink drops it or
+// the store has no memory.
 ULONG RecordEvent(TRACEHANDLE session, const EVENT_TRACE_HEADER& event);
 // The logger handle a request buffer carries, when the buffer holds a whole WNODE_HEADER (by the
 // header's BufferSize, and by its real size for a buffer the run time handed to a callback) and names
