@@ -8,6 +8,7 @@
 // longer than a request of which the socket hands over the first 32.
 #include "fuzz/fuzz_check.h"
 #include "platform/posix/etw_remote.h"
+#include "platform/posix/etw_runtime.h"
 #include "tracing/trace.h"
 #include "tracing/trace_events.h"
 
@@ -76,7 +77,7 @@ struct Events
     bool failNextSink = false;
 };
 
-class RecordingSink final : public remote::EventSink
+class RecordingSink final : public posix::etw_runtime::EventSink
 {
 public:
     RecordingSink(Events& record, const GUID& guid) : events(record), controlGuid(guid) {}
@@ -182,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TheProviders();
     Events events;
     remote::ControllerSessions::SinkFactory sinkFor =
-        [&events](const GUID& guid) -> std::shared_ptr<remote::EventSink> {
+        [&events](const GUID& guid) -> std::shared_ptr<posix::etw_runtime::EventSink> {
         if (std::exchange(events.failNextSink, false))
             throw std::bad_alloc();
         return std::make_shared<RecordingSink>(events, guid);

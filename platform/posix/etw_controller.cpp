@@ -1,4 +1,5 @@
 #include "platform/posix/etw_controller.h"
+#include "platform/posix/etw_runtime.h"
 
 #include <utility>
 

@@ -3,10 +3,9 @@
 // received, and makes the run time fail on demand.
 #pragma once
 
-#include "platform/posix/etw.h"
+#include "platform/posix/etw_runtime.h"
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,14 +16,6 @@ enum class TraceSessionKind
     Ordinary,      // a real-time session
     PrivateInProc, // EVENT_TRACE_PRIVATE_LOGGER_MODE | EVENT_TRACE_PRIVATE_IN_PROC
     PrivateLogger, // EVENT_TRACE_PRIVATE_LOGGER_MODE alone
-};
-
-// One event as TraceEvent received it: its bytes unchanged, and what the platform notes beside them.
-struct CapturedTraceEvent
-{
-    std::uint64_t sequence = 0; // order of arrival over all sessions
-    DWORD threadId = 0;         // the thread that called TraceEvent
-    std::vector<BYTE> bytes;    // Size bytes from the header on
 };
 
 // A session of the run time, started on construction and stopped on destruction. Driven from one
@@ -79,25 +70,5 @@ void FailRegisterTraceGuids(ULONG error);
 // From now on each UnregisterTraceGuids that ends a registration calls observer (null: none) with
 // its control GUID, on the calling thread, once no callback of it runs any more.
 void ObserveTraceGuidsUnregistration(void (*observer)(const GUID& controlGuid));
-
-// The run time's side of the controller, in etw.cpp.
-namespace etw_runtime {
-TRACEHANDLE StartSession(ULONG logFileMode, std::u16string name);
-ULONG SessionLogFileMode(TRACEHANDLE session);
-ULONG EnableProvider(TRACEHANDLE session, const GUID& controlGuid, ULONG flags, UCHAR level);
-ULONG DisableProvider(TRACEHANDLE session, const GUID& controlGuid);
-void StopSession(TRACEHANDLE session);
-void ForgetSession(TRACEHANDLE session);
-std::vector<CapturedTraceEvent> SessionEvents(TRACEHANDLE session);
-std::size_t SessionEventCount(TRACEHANDLE session);
-void ClearSessionEvents(TRACEHANDLE session);
-void ReserveSessionEvents(TRACEHANDLE session, std::size_t bytes, std::size_t events);
-void FailSessionEvents(TRACEHANDLE session, ULONG error);
-ULONG SessionEventsLost(TRACEHANDLE session);
-ULONG SendRequest(const GUID& controlGuid, ULONG requestCode, const void* buffer, ULONG size);
-void FailQueryTrace(ULONG error);
-void FailRegisterTraceGuids(ULONG error);
-void ObserveUnregistration(void (*observer)(const GUID& controlGuid));
-} // namespace etw_runtime
 
 } // namespace posix

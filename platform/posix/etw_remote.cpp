@@ -1,7 +1,7 @@
 // The run time's listener for outside controllers: one thread that accepts connections, answers
 // their requests and writes their frames. Trace points only queue their events for it.
 #include "platform/posix/etw_remote.h"
-#include "platform/posix/etw_controller.h"
+#include "platform/posix/etw_runtime.h"
 
 #include <algorithm>
 #include <atomic>
@@ -123,7 +123,7 @@ private:
     bool closed = false;
 };
 
-class SessionSink final : public EventSink
+class SessionSink final : public etw_runtime::EventSink
 {
 public:
     SessionSink(std::shared_ptr<Outbox> queue, const GUID& guid) : outbox(std::move(queue)), controlGuid(guid)
@@ -303,9 +303,10 @@ private:
         }
         try {
             auto outbox = std::make_shared<Outbox>(wakeFd);
-            ControllerSessions sessions([outbox](const GUID& controlGuid) -> std::shared_ptr<EventSink> {
-                return std::make_shared<SessionSink>(outbox, controlGuid);
-            });
+            ControllerSessions sessions(
+                [outbox](const GUID& controlGuid) -> std::shared_ptr<etw_runtime::EventSink> {
+                    return std::make_shared<SessionSink>(outbox, controlGuid);
+                });
             connections.push_back({fd, std::move(outbox), std::move(sessions)});
         } catch (const std::bad_alloc&) {
             close(fd);

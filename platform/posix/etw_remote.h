@@ -6,7 +6,7 @@
 // disables its sessions. Without XDG_RUNTIME_DIR the process does not listen.
 #pragma once
 
-#include "platform/posix/etw.h"
+#include "platform/posix/etw_runtime.h"
 
 #include <sys/types.h>
 
@@ -86,8 +86,6 @@ void ExpectPeerUid(uid_t uid);
 // them). ERROR_SUCCESS for an enable or disable request; ERROR_BAD_LENGTH or ERROR_INVALID_PARAMETER.
 ULONG ParseRequest(const void* packet, std::size_t length, Request& request) noexcept;
 
-class EventSink;
-
 // A session of the run time that a controller's request started.
 struct RemoteSession
 {
@@ -103,7 +101,7 @@ class ControllerSessions
 {
 public:
     // sinkFor gives the sink of a new session for a provider; it may throw std::bad_alloc.
-    using SinkFactory = std::function<std::shared_ptr<EventSink>(const GUID& controlGuid)>;
+    using SinkFactory = std::function<std::shared_ptr<etw_runtime::EventSink>(const GUID& controlGuid)>;
     explicit ControllerSessions(SinkFactory sinkFor);
 
     struct Reply
@@ -125,21 +123,4 @@ private:
     std::vector<RemoteSession> sessions;
 };
 
-// Where the events of a session of the run time go instead of its own store. Deliver runs under
-// the run time's lock on the thread that called TraceEvent: it only queues.
-class EventSink
-{
-public:
-    virtual ~EventSink() = default;
-    // False when the event was dropped.
-    virtual bool Deliver(const BYTE* bytes, std::size_t size, DWORD threadId) noexcept = 0;
-};
-
 } // namespace posix::etw_remote
-
-namespace posix::etw_runtime {
-// A real-time session whose events go to the sink; stopped and forgotten like any other.
-TRACEHANDLE StartForwardingSession(std::shared_ptr<etw_remote::EventSink> sink);
-// True when every registered control GUID is enabled by some forwarding session.
-bool EveryRegistrationForwarded();
-} // namespace posix::etw_runtime

@@ -3,11 +3,16 @@
 // All of them are pure functions of their arguments and safe on any thread.
 #pragma once
 
-#include "platform/wide.h"
+#include "platform/posix/types.h"
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+// The names platform/wide.h gives the platform's UTF-16 strings; WCHAR is char16_t on this face, so
+// both declare the same types and either header may come first.
+using WString = std::u16string;
+using WStringView = std::u16string_view;
 
 using errno_t = int;
 using rsize_t = std::size_t;
