@@ -1,16 +1,10 @@
 #include "platform/pulse/connection.h"
 
-#include <memory>
+#include "tracing/trace.h"
 
 namespace pulse {
 
 namespace {
-
-struct ProplistFree
-{
-    void operator()(pa_proplist* properties) const noexcept { pa_proplist_free(properties); }
-};
-using ProplistOwner = std::unique_ptr<pa_proplist, ProplistFree>;
 
 constexpr auto kSubscriptions = static_cast<pa_subscription_mask_t>(
     PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK_INPUT |
@@ -37,6 +31,17 @@ HRESULT FromPulseError(int error) noexcept
     }
 }
 
+void TraceRefused(const WCHAR* request, int error) noexcept
+{
+    if (error == PA_ERR_NOENTITY) {
+        // trace: the audio server no longer has what {1} asked for (libpulse error {2})
+        TRACE_WARNING(g_appTrace, kAppTraceFlags, request, error);
+        return;
+    }
+    // trace: the audio server refused {1}: libpulse error {2}
+    TRACE_ERROR(g_appTrace, kAppTraceFlags, request, error);
+}
+
 ContextRef& ContextRef::operator=(ContextRef&& other) noexcept
 {
     if (this != &other) {
@@ -52,16 +57,6 @@ ContextRef::~ContextRef()
 {
     if (context != nullptr)
         pa_context_unref(context);
-}
-
-Connection::Lock::Lock(Connection& connection) noexcept : loop(connection.loop)
-{
-    pa_threaded_mainloop_lock(loop);
-}
-
-Connection::Lock::~Lock()
-{
-    pa_threaded_mainloop_unlock(loop);
 }
 
 Connection::Connection(ConnectionObserver& watcher) : observer(watcher)
@@ -93,7 +88,7 @@ HRESULT Connection::Acquire(Clock::time_point deadline, ContextRef& out)
         case Phase::Idle:
             return Establish(deadline, out);
         case Phase::Connecting: {
-            const HRESULT hr = Wait(deadline, [&] { return phase != Phase::Connecting; });
+            const HRESULT hr = Wait(deadline, WSTR("connecting"), [&] { return phase != Phase::Connecting; });
             if (FAILED(hr))
                 return hr;
             break;
@@ -106,7 +101,7 @@ HRESULT Connection::Establish(Clock::time_point deadline, ContextRef& out)
 {
     Drop(); // what is left of a lost one
     phase = Phase::Connecting;
-    const ProplistOwner properties(pa_proplist_new());
+    const Proplist properties(pa_proplist_new());
     if (properties)
         pa_proplist_sets(properties.get(), PA_PROP_APPLICATION_NAME, "Veltrane");
     context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop), "Veltrane", properties.get());
@@ -116,11 +111,13 @@ HRESULT Connection::Establish(Clock::time_point deadline, ContextRef& out)
     }
     pa_context_set_state_callback(context, &Connection::OnState, this);
     if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        if (phase == Phase::Connecting) // refused before any change of state, which OnState would tell
+            ConnectingFailed(pa_context_errno(context));
         Lose();
         return AUDCLNT_E_SERVICE_NOT_RUNNING;
     }
     ContextRef made(context);
-    HRESULT hr = Wait(deadline, [&] {
+    HRESULT hr = Wait(deadline, WSTR("connecting"), [&] {
         const pa_context_state_t state = pa_context_get_state(made.get());
         return phase != Phase::Connecting || state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
     });
@@ -136,20 +133,24 @@ HRESULT Connection::Establish(Clock::time_point deadline, ContextRef& out)
         Connection* self;
         bool done = false;
         bool success = false;
+        int error = 0;
     } subscribed{this};
-    pa_operation* op = pa_context_subscribe(
+    Operation op(pa_context_subscribe(
         context, kSubscriptions,
-        [](pa_context*, int success, void* data) {
+        [](pa_context* c, int success, void* data) {
             auto& s = *static_cast<Subscribed*>(data);
             s.success = success != 0;
+            s.error = success != 0 ? 0 : pa_context_errno(c);
             s.done = true;
             s.self->Wake();
         },
-        &subscribed);
-    hr = Finish(made, op, deadline, [&] { return subscribed.done; });
+        &subscribed));
+    hr = Finish(made, std::move(op), WSTR("subscribe"), deadline, [&] { return subscribed.done; });
     if (FAILED(hr))
         return hr;
     if (!subscribed.success || phase != Phase::Connecting) {
+        if (!subscribed.success)
+            TraceRefused(WSTR("subscribe"), subscribed.error);
         Lose();
         return AUDCLNT_E_SERVICE_NOT_RUNNING;
     }
@@ -184,6 +185,20 @@ void Connection::Drop() noexcept
     pa_context_disconnect(context);
     pa_context_unref(context);
     context = nullptr;
+}
+
+HRESULT Connection::TimedOut(const WCHAR* what, Clock::time_point since) noexcept
+{
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+    // trace: the audio server did not answer {1} within {2} ms
+    TRACE_ERROR(g_appTrace, kAppTraceFlags, what, static_cast<INT>(waited));
+    return kTimedOut;
+}
+
+void Connection::ConnectingFailed(int error) noexcept
+{
+    // trace: connecting to the audio server failed: libpulse error {1}
+    TRACE_ERROR(g_appTrace, kAppTraceFlags, error);
 }
 
 void Connection::Wake() noexcept
@@ -226,8 +241,15 @@ void Connection::OnState(pa_context* changed, void* data)
 {
     auto& self = *static_cast<Connection*>(data);
     // Dropping is left to a calling thread: not from inside the context's own callback.
-    if (changed == self.context && !PA_CONTEXT_IS_GOOD(pa_context_get_state(changed)))
+    if (changed == self.context && !PA_CONTEXT_IS_GOOD(pa_context_get_state(changed))) {
+        if (self.phase == Phase::Ready) {
+            // trace: the connection to the audio server was lost: libpulse error {1}
+            TRACE_ERROR(g_appTrace, kAppTraceFlags, pa_context_errno(changed));
+        } else if (self.phase == Phase::Connecting) {
+            ConnectingFailed(pa_context_errno(changed));
+        }
         self.MarkLost();
+    }
     self.Wake();
 }
 

@@ -9,9 +9,13 @@
 // Threads: Lock, then Acquire, Wait, Finish and Lose with it held, from any thread but the main loop's.
 // Wake and the Observer's calls come from the main loop's thread with its lock held. Reconnect and
 // Shutdown take the lock themselves.
+//
+// Traced on the application's provider: a connection that could not be made or was lost, a request the
+// server refused, a wait that reached its deadline (see docs/pulse-backend.md).
 #pragma once
 
 #include "platform/audio.h"
+#include "platform/pulse/owners.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -31,6 +35,11 @@ inline constexpr HRESULT kTimedOut = static_cast<HRESULT>(0x800705B4u); // HRESU
 // libpulse's error as the platform's: a lost or refused connection is AUDCLNT_E_SERVICE_NOT_RUNNING, an
 // entity that has gone AUDCLNT_E_DEVICE_INVALIDATED.
 HRESULT FromPulseError(int error) noexcept;
+
+// Traces a request that the server (or libpulse, before sending it) refused with this error; `request`
+// names it, as "set sink input volume". A request for an entity that has gone is a warning, any other
+// refusal an error.
+void TraceRefused(const WCHAR* request, int error) noexcept;
 
 // What the connection tells its user. Main loop's lock held; never throws.
 class ConnectionObserver
@@ -70,17 +79,11 @@ private:
 class Connection
 {
 public:
-    // The main loop's lock for one scope.
-    class Lock
+    // The main loop's lock for one scope: the only way it is taken (owners.h).
+    class Lock : public MainLoopLock
     {
     public:
-        explicit Lock(Connection& connection) noexcept;
-        ~Lock();
-        Lock(const Lock&) = delete;
-        Lock& operator=(const Lock&) = delete;
-
-    private:
-        pa_threaded_mainloop* loop;
+        explicit Lock(Connection& connection) noexcept : MainLoopLock(connection.loop) {}
     };
 
     explicit Connection(ConnectionObserver& observer);
@@ -104,12 +107,15 @@ public:
     // Lock held: the connection is gone for every caller until Reconnect. Idempotent.
     void Lose() noexcept;
 
-    // Lock held: waits, dropping the lock, until done() holds or the deadline passes (kTimedOut).
-    template <class Done> HRESULT Wait(Clock::time_point deadline, Done&& done);
+    // Lock held: waits, dropping the lock, until done() holds or the deadline passes (kTimedOut, traced
+    // with `what`, the answer waited for).
+    template <class Done> HRESULT Wait(Clock::time_point deadline, const WCHAR* what, Done&& done);
     // Lock held: waits for one request on the call's context; the context's end ends the wait too
-    // (AUDCLNT_E_SERVICE_NOT_RUNNING). The operation is cancelled unless done, and unreferenced.
+    // (AUDCLNT_E_SERVICE_NOT_RUNNING). The operation is let go before it returns: cancelled unless answered.
+    // A request that could not be sent is traced as refused, named `request`.
     template <class Done>
-    HRESULT Finish(const ContextRef& context, pa_operation* op, Clock::time_point deadline, Done&& done);
+    HRESULT Finish(const ContextRef& context, Operation op, const WCHAR* request, Clock::time_point deadline,
+                   Done&& done);
 
     // From the main loop's thread: something a waiter may be waiting for has happened.
     void Wake() noexcept;
@@ -132,6 +138,8 @@ private:
     HRESULT Establish(Clock::time_point deadline, ContextRef& out);
     void Drop() noexcept;
     void MarkLost() noexcept;
+    static HRESULT TimedOut(const WCHAR* what, Clock::time_point since) noexcept;
+    static void ConnectingFailed(int error) noexcept;
     static void OnState(pa_context* context, void* data);
     static void OnSubscription(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index,
                                void* data);
@@ -148,8 +156,9 @@ private:
     std::uint64_t events = 0;
 };
 
-template <class Done> HRESULT Connection::Wait(Clock::time_point deadline, Done&& done)
+template <class Done> HRESULT Connection::Wait(Clock::time_point deadline, const WCHAR* what, Done&& done)
 {
+    const Clock::time_point since = Clock::now();
     for (;;) {
         if (done())
             return S_OK;
@@ -158,29 +167,32 @@ template <class Done> HRESULT Connection::Wait(Clock::time_point deadline, Done&
             std::lock_guard lock(waitMutex);
             seen = events;
         }
-        pa_threaded_mainloop_unlock(loop);
         bool timedOut = false;
         {
+            const MainLoopLock::Released released(loop);
             std::unique_lock lock(waitMutex);
             timedOut = !woken.wait_until(lock, deadline, [&] { return events != seen; });
         }
-        pa_threaded_mainloop_lock(loop);
         if (timedOut && !done())
-            return kTimedOut;
+            return TimedOut(what, since);
     }
 }
 
 template <class Done>
-HRESULT Connection::Finish(const ContextRef& call, pa_operation* op, Clock::time_point deadline, Done&& done)
+HRESULT Connection::Finish(const ContextRef& call, Operation op, const WCHAR* request,
+                           Clock::time_point deadline, Done&& done)
 {
-    if (op == nullptr)
-        return FromPulseError(pa_context_errno(call.get()));
-    HRESULT hr = Wait(deadline, [&] { return done() || !call.Ready(); });
+    if (!op) {
+        const int error = pa_context_errno(call.get());
+        if (call.Ready()) // else the connection's end is what is told
+            TraceRefused(request, error);
+        return FromPulseError(error);
+    }
+    HRESULT hr = Wait(deadline, request, [&] { return done() || !call.Ready(); });
     if (SUCCEEDED(hr) && !done())
         hr = AUDCLNT_E_SERVICE_NOT_RUNNING;
-    if (FAILED(hr))
-        pa_operation_cancel(op); // no callback may reach the request on the caller's stack after this
-    pa_operation_unref(op);
+    // Cancelled unless answered: no callback reaches the request on the caller's stack after this.
+    op.reset();
     return hr;
 }
 

@@ -151,26 +151,32 @@ public:
             {
                 PulseSource* self;
                 bool done = false;
+                int error = 0;
                 std::optional<InputFacts> facts = {};
             } request{this};
-            pa_operation* op = pa_context_get_sink_input_info(
+            Operation op(pa_context_get_sink_input_info(
                 c.get(), index,
-                [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
+                [](pa_context* cc, const pa_sink_input_info* info, int eol, void* data) {
                     auto& r = *static_cast<Request*>(data);
                     try {
                         if (info != nullptr)
                             r.facts = InputOf(*info);
                     } catch (...) {
                     }
+                    if (eol < 0)
+                        r.error = pa_context_errno(cc);
                     if (eol != 0) {
                         r.done = true;
                         r.self->connection.Wake();
                     }
                 },
-                &request);
-            const HRESULT hr = connection.Finish(c, op, deadline, [&] { return request.done; });
+                &request));
+            const HRESULT hr = connection.Finish(c, std::move(op), WSTR("sink input info"), deadline,
+                                                 [&] { return request.done; });
             if (FAILED(hr))
                 return hr;
+            if (request.error != 0)
+                TraceRefused(WSTR("sink input info"), request.error);
             std::lock_guard lock(model.mutex);
             if (request.facts)
                 ApplyInput(*request.facts, true);
@@ -216,7 +222,7 @@ public:
                     return AUDCLNT_E_DEVICE_INVALIDATED;
                 request.index = session.key;
             }
-            pa_operation* op = pa_context_set_sink_input_mute(
+            Operation op(pa_context_set_sink_input_mute(
                 c.get(), request.index, mute ? 1 : 0,
                 [](pa_context* cc, int success, void* data) {
                     auto& r = *static_cast<Request*>(data);
@@ -227,10 +233,13 @@ public:
                     r.done = true;
                     r.self->connection.Wake();
                 },
-                &request);
-            const HRESULT hr = connection.Finish(c, op, deadline, [&] { return request.done; });
+                &request));
+            const HRESULT hr = connection.Finish(c, std::move(op), WSTR("set sink input mute"), deadline,
+                                                 [&] { return request.done; });
             if (FAILED(hr))
                 return hr;
+            if (!request.success)
+                TraceRefused(WSTR("set sink input mute"), request.error);
             return request.success ? S_OK : FromPulseError(request.error);
         });
     }
@@ -314,9 +323,10 @@ private:
                 if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
                     std::lock_guard lock(model.mutex);
                     clients.erase(index);
-                } else if (pa_operation* op =
-                               pa_context_get_client_info(c, index, &PulseSource::OnEventClient, this)) {
-                    pa_operation_unref(op);
+                } else {
+                    // Runs on by itself: its answer reaches only the source, which ends the connection first.
+                    Operation(pa_context_get_client_info(c, index, &PulseSource::OnEventClient, this))
+                        .LetRun();
                 }
                 return;
             }
@@ -339,9 +349,7 @@ private:
                     MarkGone(*found->second.session, DisconnectReasonSessionDisconnected);
                 return;
             }
-            pa_operation* op = pa_context_get_sink_input_info(c, index, &PulseSource::OnEventInput, this);
-            if (op != nullptr)
-                pa_operation_unref(op);
+            Operation(pa_context_get_sink_input_info(c, index, &PulseSource::OnEventInput, this)).LetRun();
         } catch (...) {
             // Out of memory: this change is not mirrored; the next full sync brings it in.
             try {
@@ -415,7 +423,7 @@ private:
     // One list of the server's, each entry given to take on the main loop's thread: E_FAIL when it could
     // not be read whole (take ran out of memory, or the server ended the list with an error).
     template <class Info, class Take>
-    HRESULT ListLocked(const ContextRef& c, Clock::time_point deadline,
+    HRESULT ListLocked(const ContextRef& c, Clock::time_point deadline, const WCHAR* request,
                        pa_operation* (*start)(pa_context*, void (*)(pa_context*, const Info*, int, void*),
                                               void*),
                        Take take)
@@ -426,10 +434,11 @@ private:
             Take* take;
             bool done = false;
             bool failed = false;
+            int error = 0;
         } list{this, &take};
-        pa_operation* op = start(
+        Operation op(start(
             c.get(),
-            [](pa_context*, const Info* info, int eol, void* data) {
+            [](pa_context* cc, const Info* info, int eol, void* data) {
                 auto& l = *static_cast<List*>(data);
                 try {
                     if (info != nullptr)
@@ -437,16 +446,20 @@ private:
                 } catch (...) {
                     l.failed = true;
                 }
+                if (eol < 0)
+                    l.error = pa_context_errno(cc);
                 if (eol != 0) {
                     l.failed = l.failed || eol < 0;
                     l.done = true;
                     l.self->connection.Wake();
                 }
             },
-            &list);
-        const HRESULT hr = connection.Finish(c, op, deadline, [&] { return list.done; });
+            &list));
+        const HRESULT hr = connection.Finish(c, std::move(op), request, deadline, [&] { return list.done; });
         if (FAILED(hr))
             return hr;
+        if (list.error != 0)
+            TraceRefused(request, list.error);
         return list.failed ? E_FAIL : S_OK;
     }
 
@@ -455,7 +468,7 @@ private:
         std::vector<InputFacts> inputs;
         const std::uint64_t sequence = ++listingsSent;
         HRESULT hr = ListLocked<pa_sink_input_info>(
-            c, deadline, &pa_context_get_sink_input_info_list,
+            c, deadline, WSTR("sink input list"), &pa_context_get_sink_input_info_list,
             [&](const pa_sink_input_info& info) { inputs.push_back(InputOf(info)); });
         if (FAILED(hr))
             return hr;
@@ -486,7 +499,7 @@ private:
     {
         ClientMap listed;
         const HRESULT hr = ListLocked<pa_client_info>(
-            c, deadline, &pa_context_get_client_info_list,
+            c, deadline, WSTR("client list"), &pa_context_get_client_info_list,
             [&](const pa_client_info& info) { listed[info.index] = PropertiesOf(info.proplist); });
         if (FAILED(hr))
             return hr;
@@ -514,12 +527,16 @@ private:
         std::vector<CardFacts> cards = {};
         std::vector<InputFacts> inputs = {};
         ClientMap clients = {};
-        std::array<pa_operation*, 6> ops{};
+        pa_context* context = nullptr; // the one they were sent on
+        // Last: let go first, so no callback reaches the lists once they go.
+        std::array<Operation, 6> ops{};
 
-        void End(int eol)
+        void End(int eol, const WCHAR* request)
         {
-            if (eol < 0)
+            if (eol < 0) {
                 failed = true;
+                TraceRefused(request, pa_context_errno(context));
+            }
             --open;
             self->connection.Wake();
             if (open == 0 && relisting)
@@ -530,7 +547,8 @@ private:
     // Main loop's lock held. False when a request could not be sent; the caller lets go of those that were.
     static bool SendDeviceLists(pa_context* c, DeviceLists& lists)
     {
-        lists.ops[0] = pa_context_get_server_info(
+        lists.context = c;
+        lists.ops[0] = Operation(pa_context_get_server_info(
             c,
             [](pa_context*, const pa_server_info* info, void* data) {
                 auto& l = *static_cast<DeviceLists*>(data);
@@ -543,10 +561,10 @@ private:
                     l.failed = true;
                 }
                 l.answered = true;
-                l.End(1);
+                l.End(1, WSTR("server info"));
             },
-            &lists);
-        lists.ops[1] = pa_context_get_sink_info_list(
+            &lists));
+        lists.ops[1] = Operation(pa_context_get_sink_info_list(
             c,
             [](pa_context*, const pa_sink_info* info, int eol, void* data) {
                 auto& l = *static_cast<DeviceLists*>(data);
@@ -557,10 +575,10 @@ private:
                     l.failed = true;
                 }
                 if (eol != 0)
-                    l.End(eol);
+                    l.End(eol, WSTR("sink list"));
             },
-            &lists);
-        lists.ops[2] = pa_context_get_source_info_list(
+            &lists));
+        lists.ops[2] = Operation(pa_context_get_source_info_list(
             c,
             [](pa_context*, const pa_source_info* info, int eol, void* data) {
                 auto& l = *static_cast<DeviceLists*>(data);
@@ -573,10 +591,10 @@ private:
                     l.failed = true;
                 }
                 if (eol != 0)
-                    l.End(eol);
+                    l.End(eol, WSTR("source list"));
             },
-            &lists);
-        lists.ops[3] = pa_context_get_card_info_list(
+            &lists));
+        lists.ops[3] = Operation(pa_context_get_card_info_list(
             c,
             [](pa_context*, const pa_card_info* info, int eol, void* data) {
                 auto& l = *static_cast<DeviceLists*>(data);
@@ -594,10 +612,10 @@ private:
                     l.failed = true;
                 }
                 if (eol != 0)
-                    l.End(eol);
+                    l.End(eol, WSTR("card list"));
             },
-            &lists);
-        lists.ops[4] = pa_context_get_sink_input_info_list(
+            &lists));
+        lists.ops[4] = Operation(pa_context_get_sink_input_info_list(
             c,
             [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
                 auto& l = *static_cast<DeviceLists*>(data);
@@ -608,10 +626,10 @@ private:
                     l.failed = true;
                 }
                 if (eol != 0)
-                    l.End(eol);
+                    l.End(eol, WSTR("sink input list"));
             },
-            &lists);
-        lists.ops[5] = pa_context_get_client_info_list(
+            &lists));
+        lists.ops[5] = Operation(pa_context_get_client_info_list(
             c,
             [](pa_context*, const pa_client_info* info, int eol, void* data) {
                 auto& l = *static_cast<DeviceLists*>(data);
@@ -622,24 +640,17 @@ private:
                     l.failed = true;
                 }
                 if (eol != 0)
-                    l.End(eol);
+                    l.End(eol, WSTR("client list"));
             },
-            &lists);
-        return std::none_of(lists.ops.begin(), lists.ops.end(),
-                            [](pa_operation* op) { return op == nullptr; });
+            &lists));
+        return std::all_of(lists.ops.begin(), lists.ops.end(), [](const Operation& op) { return bool(op); });
     }
 
-    // Main loop's lock held. Cancelled, no callback reaches the lists after this.
-    static void LetGoOfOperations(DeviceLists& lists, bool cancel) noexcept
+    // Main loop's lock held. Those not answered are cancelled: no callback reaches the lists after this.
+    static void LetGoOfOperations(DeviceLists& lists) noexcept
     {
-        for (pa_operation*& op : lists.ops) {
-            if (op == nullptr)
-                continue;
-            if (cancel)
-                pa_operation_cancel(op);
-            pa_operation_unref(op);
-            op = nullptr;
-        }
+        for (Operation& op : lists.ops)
+            op.reset();
     }
 
     HRESULT SyncDevicesLocked(const ContextRef& c, Clock::time_point deadline)
@@ -654,11 +665,12 @@ private:
         lists.sequence = ++listingsSent;
         HRESULT hr = SendDeviceLists(c.get(), lists) ? S_OK : AUDCLNT_E_SERVICE_NOT_RUNNING;
         if (SUCCEEDED(hr)) {
-            hr = connection.Wait(deadline, [&] { return lists.open == 0 || !c.Ready(); });
+            hr = connection.Wait(deadline, WSTR("device lists"),
+                                 [&] { return lists.open == 0 || !c.Ready(); });
             if (SUCCEEDED(hr) && lists.open != 0)
                 hr = AUDCLNT_E_SERVICE_NOT_RUNNING;
         }
-        LetGoOfOperations(lists, FAILED(hr));
+        LetGoOfOperations(lists);
         std::lock_guard lock(model.mutex);
         if (FAILED(hr) || lists.failed) {
             devicesFresh = false;
@@ -727,7 +739,7 @@ private:
                 eventListings->fetch_add(1, std::memory_order_relaxed);
                 return;
             }
-            LetGoOfOperations(*lists, true);
+            LetGoOfOperations(*lists);
         } catch (const std::bad_alloc&) {
         }
         // Not sent: the devices stay stale until the next event or call.
@@ -739,7 +751,9 @@ private:
     void Relisted() noexcept
     {
         const std::unique_ptr<DeviceLists> lists = std::move(relistLists);
-        LetGoOfOperations(*lists, false);
+        // All answered, the last from the callback this runs in: nothing to cancel.
+        for (Operation& op : lists->ops)
+            op.LetRun();
         relisting = Relisting::Idle;
         const bool again = relistAgain;
         relistAgain = false;
@@ -770,7 +784,7 @@ private:
             settleTimer = nullptr;
         }
         if (relistLists) {
-            LetGoOfOperations(*relistLists, true);
+            LetGoOfOperations(*relistLists);
             relistLists.reset();
         }
         relisting = Relisting::Idle;
@@ -788,7 +802,7 @@ private:
                 std::function<pa_cvolume(const pa_cvolume&)> compute = {};
                 std::optional<GUID> eventContext = {};
                 pa_cvolume next = {};
-                pa_operation* set = nullptr;
+                Operation set = {};
                 bool found = false;
                 bool infoDone = false;
                 bool done = false;
@@ -804,7 +818,7 @@ private:
             request.compute = compute;
             request.eventContext = ContextOf(eventContext);
             // The level is read and the new one sent in the reply's callback: no thread hand-over between.
-            pa_operation* get = pa_context_get_sink_input_info(
+            Operation get(pa_context_get_sink_input_info(
                 c.get(), request.index,
                 [](pa_context* cc, const pa_sink_input_info* info, int eol, void* data) {
                     auto& r = *static_cast<Request*>(data);
@@ -812,12 +826,14 @@ private:
                         r.found = true;
                         try {
                             r.next = r.compute(info->volume);
-                            r.set = pa_context_set_sink_input_volume(
+                            r.set = Operation(pa_context_set_sink_input_volume(
                                 cc, r.index, &r.next,
                                 [](pa_context* ccc, int success, void* d) {
                                     auto& rr = *static_cast<Request*>(d);
                                     rr.success = success != 0;
                                     rr.error = success != 0 ? 0 : pa_context_errno(ccc);
+                                    if (!rr.success)
+                                        TraceRefused(WSTR("set sink input volume"), rr.error);
                                     // Before any later event of the stream is read: the next change
                                     // of another client is a change against what we wrote.
                                     if (rr.success)
@@ -826,29 +842,35 @@ private:
                                     rr.done = true;
                                     rr.self->connection.Wake();
                                 },
-                                &r);
+                                &r));
+                            if (!r.set)
+                                TraceRefused(WSTR("set sink input volume"), pa_context_errno(cc));
                         } catch (...) {
                             r.error = PA_ERR_INTERNAL;
                         }
                     }
+                    if (eol < 0 && !r.found)
+                        r.error = pa_context_errno(cc);
                     if (eol != 0) {
                         r.infoDone = true;
-                        if (r.set == nullptr)
+                        if (!r.set)
                             r.done = true; // nothing was sent: the stream has gone, or sending failed
                         r.self->connection.Wake();
                     }
                 },
-                &request);
-            HRESULT hr = connection.Finish(c, get, deadline, [&] { return request.infoDone; });
-            if (SUCCEEDED(hr) && request.set != nullptr) {
-                hr = connection.Finish(c, request.set, deadline, [&] { return request.done; });
-            } else if (request.set != nullptr) {
-                pa_operation_cancel(request.set);
-                pa_operation_unref(request.set);
-            }
+                &request));
+            HRESULT hr = connection.Finish(c, std::move(get), WSTR("sink input info"), deadline,
+                                           [&] { return request.infoDone; });
+            // The set is let go here when the read failed, cancelled unless answered.
+            if (SUCCEEDED(hr) && request.set)
+                hr = connection.Finish(c, std::move(request.set), WSTR("set sink input volume"), deadline,
+                                       [&] { return request.done; });
+            request.set.reset();
             if (FAILED(hr))
                 return hr;
             if (!request.found) {
+                if (request.error != 0)
+                    TraceRefused(WSTR("sink input info"), request.error);
                 std::lock_guard lock(model.mutex);
                 if (!session.gone)
                     MarkGone(session, DisconnectReasonSessionDisconnected);
