@@ -42,37 +42,11 @@ void TraceRefused(const WCHAR* request, int error) noexcept
     TRACE_ERROR(g_appTrace, kAppTraceFlags, request, error);
 }
 
-ContextRef& ContextRef::operator=(ContextRef&& other) noexcept
-{
-    if (this != &other) {
-        if (context != nullptr)
-            pa_context_unref(context);
-        context = other.context;
-        other.context = nullptr;
-    }
-    return *this;
-}
-
-ContextRef::~ContextRef()
-{
-    if (context != nullptr)
-        pa_context_unref(context);
-}
-
-Connection::Connection(ConnectionObserver& watcher) : observer(watcher)
-{
-    loop = pa_threaded_mainloop_new();
-    if (loop != nullptr && pa_threaded_mainloop_start(loop) < 0) {
-        pa_threaded_mainloop_free(loop);
-        loop = nullptr;
-    }
-}
+Connection::Connection(ConnectionObserver& watcher) : observer(watcher) {}
 
 Connection::~Connection()
 {
     Shutdown();
-    if (loop != nullptr)
-        pa_threaded_mainloop_free(loop);
 }
 
 HRESULT Connection::Acquire(Clock::time_point deadline, ContextRef& out)
@@ -83,7 +57,7 @@ HRESULT Connection::Acquire(Clock::time_point deadline, ContextRef& out)
         case Phase::Stopped:
             return AUDCLNT_E_SERVICE_NOT_RUNNING;
         case Phase::Ready:
-            out = ContextRef(context);
+            out = ContextRef(context.get());
             return S_OK;
         case Phase::Idle:
             return Establish(deadline, out);
@@ -104,19 +78,19 @@ HRESULT Connection::Establish(Clock::time_point deadline, ContextRef& out)
     const Proplist properties(pa_proplist_new());
     if (properties)
         pa_proplist_sets(properties.get(), PA_PROP_APPLICATION_NAME, "Veltrane");
-    context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop), "Veltrane", properties.get());
-    if (context == nullptr) {
+    context = ContextRef::Adopt(pa_context_new_with_proplist(Api(), "Veltrane", properties.get()));
+    if (context.get() == nullptr) {
         Lose();
         return AUDCLNT_E_SERVICE_NOT_RUNNING;
     }
-    pa_context_set_state_callback(context, &Connection::OnState, this);
-    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    pa_context_set_state_callback(context.get(), &Connection::OnState, this);
+    if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         if (phase == Phase::Connecting) // refused before any change of state, which OnState would tell
-            ConnectingFailed(pa_context_errno(context));
+            ConnectingFailed(pa_context_errno(context.get()));
         Lose();
         return AUDCLNT_E_SERVICE_NOT_RUNNING;
     }
-    ContextRef made(context);
+    ContextRef made(context.get());
     HRESULT hr = Wait(deadline, WSTR("connecting"), [&] {
         const pa_context_state_t state = pa_context_get_state(made.get());
         return phase != Phase::Connecting || state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
@@ -127,7 +101,7 @@ HRESULT Connection::Establish(Clock::time_point deadline, ContextRef& out)
         Lose();
         return AUDCLNT_E_SERVICE_NOT_RUNNING;
     }
-    pa_context_set_subscribe_callback(context, &Connection::OnSubscription, this);
+    pa_context_set_subscribe_callback(context.get(), &Connection::OnSubscription, this);
     struct Subscribed
     {
         Connection* self;
@@ -136,7 +110,7 @@ HRESULT Connection::Establish(Clock::time_point deadline, ContextRef& out)
         int error = 0;
     } subscribed{this};
     Operation op(pa_context_subscribe(
-        context, kSubscriptions,
+        context.get(), kSubscriptions,
         [](pa_context* c, int success, void* data) {
             auto& s = *static_cast<Subscribed*>(data);
             s.success = success != 0;
@@ -178,13 +152,12 @@ void Connection::Lose() noexcept
 
 void Connection::Drop() noexcept
 {
-    if (context == nullptr)
+    if (context.get() == nullptr)
         return;
-    pa_context_set_state_callback(context, nullptr, nullptr);
-    pa_context_set_subscribe_callback(context, nullptr, nullptr);
-    pa_context_disconnect(context);
-    pa_context_unref(context);
-    context = nullptr;
+    pa_context_set_state_callback(context.get(), nullptr, nullptr);
+    pa_context_set_subscribe_callback(context.get(), nullptr, nullptr);
+    pa_context_disconnect(context.get());
+    context = ContextRef();
 }
 
 HRESULT Connection::TimedOut(const WCHAR* what, Clock::time_point since) noexcept
@@ -212,7 +185,7 @@ void Connection::Wake() noexcept
 
 void Connection::Reconnect() noexcept
 {
-    if (loop == nullptr)
+    if (!Usable())
         return;
     Lock lock(*this);
     if (phase == Phase::Lost) {
@@ -223,7 +196,7 @@ void Connection::Reconnect() noexcept
 
 void Connection::Shutdown() noexcept
 {
-    if (loop == nullptr)
+    if (!Usable())
         return;
     bool wasStopped = false;
     {
@@ -234,14 +207,14 @@ void Connection::Shutdown() noexcept
         Drop();
     }
     if (!wasStopped)
-        pa_threaded_mainloop_stop(loop);
+        pa_threaded_mainloop_stop(loop.get());
 }
 
 void Connection::OnState(pa_context* changed, void* data)
 {
     auto& self = *static_cast<Connection*>(data);
     // Dropping is left to a calling thread: not from inside the context's own callback.
-    if (changed == self.context && !PA_CONTEXT_IS_GOOD(pa_context_get_state(changed))) {
+    if (changed == self.context.get() && !PA_CONTEXT_IS_GOOD(pa_context_get_state(changed))) {
         if (self.phase == Phase::Ready) {
             // trace: the connection to the audio server was lost: libpulse error {1}
             TRACE_ERROR(g_appTrace, kAppTraceFlags, pa_context_errno(changed));
@@ -257,7 +230,7 @@ void Connection::OnSubscription(pa_context* changed, pa_subscription_event_type_
                                 void* data)
 {
     auto& self = *static_cast<Connection*>(data);
-    if (changed == self.context && self.phase == Phase::Ready)
+    if (changed == self.context.get() && self.phase == Phase::Ready)
         self.observer.OnSubscription(changed, type, index);
 }
 

@@ -54,28 +54,6 @@ public:
                                 std::uint32_t index) noexcept = 0;
 };
 
-// One reference to a context, given back under the main loop's lock.
-class ContextRef
-{
-public:
-    ContextRef() noexcept = default;
-    explicit ContextRef(pa_context* made) noexcept : context(pa_context_ref(made)) {}
-    ContextRef(ContextRef&& other) noexcept : context(other.context) { other.context = nullptr; }
-    ContextRef& operator=(ContextRef&& other) noexcept;
-    ContextRef(const ContextRef&) = delete;
-    ContextRef& operator=(const ContextRef&) = delete;
-    ~ContextRef();
-
-    pa_context* get() const noexcept { return context; }
-    bool Ready() const noexcept
-    {
-        return context != nullptr && pa_context_get_state(context) == PA_CONTEXT_READY;
-    }
-
-private:
-    pa_context* context = nullptr;
-};
-
 class Connection
 {
 public:
@@ -83,7 +61,7 @@ public:
     class Lock : public MainLoopLock
     {
     public:
-        explicit Lock(Connection& connection) noexcept : MainLoopLock(connection.loop) {}
+        explicit Lock(Connection& connection) noexcept : MainLoopLock(connection.loop.get()) {}
     };
 
     explicit Connection(ConnectionObserver& observer);
@@ -92,13 +70,13 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     // False when the main loop could not be made: every Acquire fails.
-    bool Usable() const noexcept { return loop != nullptr; }
+    bool Usable() const noexcept { return loop.get() != nullptr; }
     bool InLoopThread() const noexcept
     {
-        return loop != nullptr && pa_threaded_mainloop_in_thread(loop) != 0;
+        return loop.get() != nullptr && pa_threaded_mainloop_in_thread(loop.get()) != 0;
     }
     // The main loop's API, for the user's own timers on it: from the main loop's thread, or lock held.
-    pa_mainloop_api* Api() const noexcept { return pa_threaded_mainloop_get_api(loop); }
+    pa_mainloop_api* Api() const noexcept { return pa_threaded_mainloop_get_api(loop.get()); }
 
     // Lock held: the ready, subscribed connection, made now if none was made since the last Reconnect,
     // or waited for when another thread is making it. AUDCLNT_E_SERVICE_NOT_RUNNING once lost or stopped;
@@ -145,10 +123,10 @@ private:
                                void* data);
 
     ConnectionObserver& observer;
-    pa_threaded_mainloop* loop = nullptr;
+    MainLoop loop;
 
-    // Under the main loop's lock.
-    pa_context* context = nullptr;
+    // Under the main loop's lock; given back before the loop goes.
+    ContextRef context;
     Phase phase = Phase::Idle;
 
     std::mutex waitMutex;
@@ -169,7 +147,7 @@ template <class Done> HRESULT Connection::Wait(Clock::time_point deadline, const
         }
         bool timedOut = false;
         {
-            const MainLoopLock::Released released(loop);
+            const MainLoopLock::Released released(loop.get());
             std::unique_lock lock(waitMutex);
             timedOut = !woken.wait_until(lock, deadline, [&] { return events != seen; });
         }

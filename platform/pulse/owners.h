@@ -1,6 +1,7 @@
-// Owners for what libpulse hands out, in the manner of platform/owners.h: the main loop's lock for a scope,
-// a property list, one request's operation. Each gives back exactly once, on every path; nothing else in
-// the backend locks, unlocks, frees, cancels or unreferences by hand.
+// Owners for what libpulse hands out, in the manner of platform/owners.h: the main loop, a timer on it, a
+// reference to a context, the main loop's lock for a scope, a property list, one request's operation. Each
+// gives back exactly once, on every path; nothing else in the backend locks, unlocks, frees, cancels or
+// unreferences by hand.
 #pragma once
 
 #include <pulse/pulseaudio.h>
@@ -10,6 +11,107 @@
 namespace pulse {
 
 class Connection;
+
+// The threaded main loop, started when made and stopped and freed when its owner goes; null when it could
+// not be made or started.
+class MainLoop
+{
+public:
+    MainLoop() noexcept : loop(pa_threaded_mainloop_new())
+    {
+        if (loop != nullptr && pa_threaded_mainloop_start(loop) < 0)
+            reset();
+    }
+    MainLoop(const MainLoop&) = delete;
+    MainLoop& operator=(const MainLoop&) = delete;
+    ~MainLoop() { reset(); }
+
+    pa_threaded_mainloop* get() const noexcept { return loop; }
+
+private:
+    void reset() noexcept
+    {
+        if (pa_threaded_mainloop* old = std::exchange(loop, nullptr))
+            pa_threaded_mainloop_free(old);
+    }
+
+    pa_threaded_mainloop* loop;
+};
+
+// A timer on the main loop, freed when its owner goes or is reset; null when none is set. Main loop's
+// thread or lock.
+class TimeEvent
+{
+public:
+    TimeEvent() noexcept = default;
+    TimeEvent(pa_mainloop_api* owner, pa_time_event* made) noexcept : api(owner), timer(made) {}
+    TimeEvent(const TimeEvent&) = delete;
+    TimeEvent& operator=(const TimeEvent&) = delete;
+    TimeEvent& operator=(TimeEvent&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            api = other.api;
+            timer = std::exchange(other.timer, nullptr);
+        }
+        return *this;
+    }
+    ~TimeEvent() { reset(); }
+
+    explicit operator bool() const noexcept { return timer != nullptr; }
+
+    void reset() noexcept
+    {
+        if (pa_time_event* old = std::exchange(timer, nullptr))
+            api->time_free(old);
+    }
+
+private:
+    pa_mainloop_api* api = nullptr;
+    pa_time_event* timer = nullptr;
+};
+
+// One reference to a context, given back under the main loop's lock.
+class ContextRef
+{
+public:
+    ContextRef() noexcept = default;
+    explicit ContextRef(pa_context* made) noexcept : context(pa_context_ref(made)) {}
+    // Takes over the reference pa_context_new gave (null when it failed).
+    static ContextRef Adopt(pa_context* made) noexcept
+    {
+        ContextRef adopted;
+        adopted.context = made;
+        return adopted;
+    }
+    ContextRef(ContextRef&& other) noexcept : context(std::exchange(other.context, nullptr)) {}
+    ContextRef& operator=(ContextRef&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            context = std::exchange(other.context, nullptr);
+        }
+        return *this;
+    }
+    ContextRef(const ContextRef&) = delete;
+    ContextRef& operator=(const ContextRef&) = delete;
+    ~ContextRef() { reset(); }
+
+    pa_context* get() const noexcept { return context; }
+    bool Ready() const noexcept
+    {
+        return context != nullptr && pa_context_get_state(context) == PA_CONTEXT_READY;
+    }
+
+private:
+    void reset() noexcept
+    {
+        if (pa_context* old = std::exchange(context, nullptr))
+            pa_context_unref(old);
+    }
+
+    pa_context* context = nullptr;
+};
 
 // The main loop's lock, held for one scope. Only Connection::Lock takes it, and only the connection's Wait
 // gives it back for a while (Released), so every path that holds it lets go of it exactly once.

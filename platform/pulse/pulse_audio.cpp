@@ -705,8 +705,9 @@ private:
         switch (relisting) {
         case Relisting::Idle:
             settleTimer =
-                pa_context_rttime_new(c, pa_rtclock_now() + kEventSettle, &PulseSource::OnSettled, this);
-            if (settleTimer == nullptr)
+                TimeEvent(connection.Api(), pa_context_rttime_new(c, pa_rtclock_now() + kEventSettle,
+                                                                  &PulseSource::OnSettled, this));
+            if (!settleTimer)
                 return; // out of memory: the next event or call lists them
             relistContext = ContextRef(c);
             relisting = Relisting::Settling;
@@ -719,11 +720,10 @@ private:
         }
     }
 
-    static void OnSettled(pa_mainloop_api* api, pa_time_event* timer, const struct timeval*, void* data)
+    static void OnSettled(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data)
     {
         auto& self = *static_cast<PulseSource*>(data);
-        api->time_free(timer);
-        self.settleTimer = nullptr;
+        self.settleTimer.reset(); // a fired timer stays made until it is freed
         self.SendRelisting();
     }
 
@@ -779,10 +779,7 @@ private:
     // The connection is lost or stopped: nothing of a listing may run after this.
     void StopRelisting() noexcept
     {
-        if (settleTimer != nullptr) {
-            connection.Api()->time_free(settleTimer);
-            settleTimer = nullptr;
-        }
+        settleTimer.reset();
         if (relistLists) {
             LetGoOfOperations(*relistLists);
             relistLists.reset();
@@ -1140,7 +1137,7 @@ private:
     };
     Relisting relisting = Relisting::Idle;
     bool relistAgain = false; // an event the listing under way may miss
-    pa_time_event* settleTimer = nullptr;
+    TimeEvent settleTimer;
     ContextRef relistContext;
     std::unique_ptr<DeviceLists> relistLists;
     const std::shared_ptr<std::atomic<unsigned>> eventListings = std::make_shared<std::atomic<unsigned>>(0);
