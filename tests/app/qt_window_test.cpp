@@ -24,6 +24,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -347,6 +348,78 @@ TEST_F(QtWindowTest, TheSelectedRowStaysHighlightedWhenTheListLosesTheFocus)
         EXPECT_NE(focused.pixel(selected), focused.pixel(plain));
         EXPECT_NE(unfocused.pixel(selected), unfocused.pixel(plain));
     });
+}
+
+// What the program does to the list (LVM_ messages) shows in the view by the platform's rules, and
+// is not taken for the user's choice: the selection mark stays where the program's rules leave it.
+// The dialog starts with a.exe, b.exe, c.exe, row 0 selected and focused and the mark on it.
+TEST_F(QtWindowTest, TheListShowsWhatTheProgramDoesToItsRows)
+{
+    constexpr UINT kBoth = LVIS_SELECTED | LVIS_FOCUSED;
+    using Rows = std::vector<WString>;
+    struct Case
+    {
+        const char* name;
+        std::function<void(HWND list)> change;
+        Rows rows;
+        std::vector<int> selected;
+        int focused;
+        int mark;
+    };
+    const auto send = [](HWND list, UINT message, WPARAM wParam, const void* lParam = nullptr) {
+        return Widgets().SendMessageTo(list, message, wParam, reinterpret_cast<LPARAM>(lParam));
+    };
+    const Case cases[] = {
+        {"another row selected and focused",
+         [&](HWND list) {
+             LVITEMW item{};
+             item.state = kBoth;
+             item.stateMask = kBoth;
+             send(list, LVM_SETITEMSTATE, 2, &item);
+         },
+         {u"a.exe", u"b.exe", u"c.exe"},
+         {2},
+         2,
+         0},
+        {"the focused row deleted: its focus passes on, its selection does not",
+         [&](HWND list) { send(list, LVM_DELETEITEM, 0); },
+         {u"b.exe", u"c.exe"},
+         {},
+         0,
+         -1},
+        {"a row inserted before the selected one",
+         [&](HWND list) {
+             WString text = u"d.exe";
+             LVITEMW item{};
+             item.mask = LVIF_TEXT;
+             item.pszText = text.data();
+             send(list, LVM_INSERTITEMW, 0, &item);
+         },
+         {u"d.exe", u"a.exe", u"b.exe", u"c.exe"},
+         {1},
+         1,
+         1},
+        {"every row deleted", [&](HWND list) { send(list, LVM_DELETEALLITEMS, 0); }, {}, {}, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Run([&](HWND window, QWidget*) {
+            HWND list = Widgets().Control(window, IDC_PROCESS_LIST);
+            c.change(list);
+            EXPECT_EQ(Driver().Rows(window), c.rows);
+            EXPECT_EQ(Driver().SelectedRows(window), c.selected);
+            EXPECT_EQ(Driver().FocusedRow(window), c.focused);
+            EXPECT_EQ(send(list, LVM_GETSELECTIONMARK, 0), c.mark);
+            for (int row = 0; row < static_cast<int>(c.rows.size()); ++row) {
+                const auto state = static_cast<UINT>(
+                    Widgets().SendMessageTo(list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), kBoth));
+                const bool selected =
+                    std::find(c.selected.begin(), c.selected.end(), row) != c.selected.end();
+                EXPECT_EQ((state & LVIS_SELECTED) != 0, selected) << "row " << row;
+                EXPECT_EQ((state & LVIS_FOCUSED) != 0, row == c.focused) << "row " << row;
+            }
+        });
+    }
 }
 
 TEST_F(QtWindowTest, SavesAScreenshotOfTheWindow)
