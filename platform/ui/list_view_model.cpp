@@ -5,11 +5,16 @@
 
 namespace platform::ui {
 
+int ListViewModel::RowInsertionPoint(int index) const
+{
+    return index < 0 ? -1 : std::min(index, Count());
+}
+
 int ListViewModel::Insert(int index, WString text, UINT state)
 {
-    if (index < 0)
+    const int at = RowInsertionPoint(index);
+    if (at < 0)
         return -1;
-    const int at = std::min(index, Count());
     rows.insert(rows.begin() + at, ListRow{std::move(text), 0});
     if (selectionMark >= at)
         ++selectionMark;
@@ -95,11 +100,16 @@ DWORD ListViewModel::SetExtendedStyle(DWORD mask, DWORD style)
     return std::exchange(extendedStyle, (extendedStyle & ~bits) | (style & bits));
 }
 
+int ListViewModel::ColumnInsertionPoint(int index) const
+{
+    return index < 0 ? -1 : std::min(index, static_cast<int>(columns.size()));
+}
+
 int ListViewModel::InsertColumn(int index, ListColumn column)
 {
-    if (index < 0)
+    const int at = ColumnInsertionPoint(index);
+    if (at < 0)
         return -1;
-    const int at = std::min(index, static_cast<int>(columns.size()));
     columns.insert(columns.begin() + at, std::move(column));
     return at;
 }

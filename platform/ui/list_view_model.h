@@ -48,6 +48,8 @@ public:
 
     // index past the end appends; a negative index fails. Returns the row's index or -1.
     int Insert(int index, WString text, UINT state);
+    // Where Insert(index, ...) puts its row, or -1: what a view is told before the row comes.
+    int RowInsertionPoint(int index) const;
     bool Delete(int index);
     void DeleteAll();
     int Count() const { return static_cast<int>(rows.size()); }
@@ -71,6 +73,8 @@ public:
 
     // index past the end appends; returns the column's index or -1.
     int InsertColumn(int index, ListColumn column);
+    // Where InsertColumn(index, ...) puts its column, or -1.
+    int ColumnInsertionPoint(int index) const;
     // width: pixels; LVSCW_AUTOSIZE: the widest row text; LVSCW_AUTOSIZE_USEHEADER: the heading,
     // and for the last column at least the rest of clientWidth.
     bool SetColumnWidth(int column, int width, int clientWidth);

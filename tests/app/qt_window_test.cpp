@@ -2,7 +2,7 @@
 // widgets are, what a screen reader reads from them, the icon, the frame, minimising and the close
 // box; and a screenshot of the window saved as a build artifact.
 #include "app/veltrane_dlg.h"
-#include "platform/ui/qt/qt_backend.h"
+#include "platform/ui/qt/qt_backend_testing.h"
 #include "resources/main_dialog_template.h"
 #include "tests/support/audio_test_fixture.h"
 #include "tests/support/driver/dialog_driver.h"
@@ -20,10 +20,11 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -31,6 +32,7 @@
 
 namespace {
 
+using platform::ui::qt::Testing;
 using platform::ui::qt::Widgets;
 using testing::Contains;
 using testing::ElementsAre;
@@ -52,10 +54,10 @@ protected:
     INT_PTR Run(std::function<void(HWND window, QWidget* frame)> body)
     {
         Driver().AddStep([&](HWND window) {
-            QWidget* frame = Widgets().Widget(window);
+            QWidget* frame = Testing::Widget(window);
             ASSERT_NE(frame, nullptr);
             body(window, frame);
-            if (Widgets().Widget(window) != nullptr)
+            if (Testing::Widget(window) != nullptr)
                 Driver().PressKey(window, VK_ESCAPE);
         });
         CVeltraneDlg dialog;
@@ -64,7 +66,7 @@ protected:
 
     static QWidget* ControlWidget(HWND window, int id)
     {
-        return Widgets().Widget(Widgets().Control(window, id));
+        return Testing::Widget(Testing::Control(window, id));
     }
 
     ProcessNames processes{{{500, u"a.exe"}, {600, u"b.exe"}, {700, u"c.exe"}}};
@@ -76,7 +78,7 @@ TEST_F(QtWindowTest, ControlsSitWhereTheTemplatePutsThemInTheDesktopsSansFont)
         // MS Shell Dlg 8 is the desktop's general font at 8 points.
         EXPECT_EQ(frame->font().family(), QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
         EXPECT_EQ(frame->font().pointSize(), 8);
-        const auto base = Widgets().DialogBaseUnits(window);
+        const auto base = Testing::DialogBaseUnits(window);
         EXPECT_EQ(base.cx, platform::ui::qt::MeasureBaseUnits(frame->font()).cx);
         // Plausible for an 8 point font at 96 DPI (the platform's own is 6 x 13).
         EXPECT_GE(base.cx, 5);
@@ -142,11 +144,11 @@ TEST_F(QtWindowTest, TheWidgetsAreTheTemplatesControls)
         EXPECT_EQ(label->text(), QStringLiteral("The following apps have active sound:"));
         EXPECT_EQ(label->buddy(), ControlWidget(window, IDC_PROCESS_LIST));
 
-        auto* list = qobject_cast<QTreeWidget*>(ControlWidget(window, IDC_PROCESS_LIST));
+        auto* list = qobject_cast<QTreeView*>(ControlWidget(window, IDC_PROCESS_LIST));
         ASSERT_NE(list, nullptr);
-        EXPECT_EQ(list->columnCount(), 1);
+        EXPECT_EQ(list->model()->columnCount(), 1);
         EXPECT_FALSE(list->isHeaderHidden());
-        EXPECT_EQ(list->headerItem()->text(0), QStringLiteral("Process Name"));
+        EXPECT_EQ(list->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Process Name"));
         EXPECT_FALSE(list->header()->sectionsClickable());
         EXPECT_FALSE(list->isSortingEnabled());
         EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
@@ -154,7 +156,7 @@ TEST_F(QtWindowTest, TheWidgetsAreTheTemplatesControls)
         EXPECT_FALSE(list->rootIsDecorated());
         // The only column fills the list, so no horizontal scroll bar shows.
         EXPECT_EQ(list->header()->sectionSize(0), list->viewport()->width());
-        EXPECT_EQ(list->topLevelItemCount(), 3);
+        EXPECT_EQ(list->model()->rowCount(), 3);
 
         const std::pair<int, const char*> buttons[] = {
             {IDC_RESTORE, "Restore"}, {IDC_RESTORE_ALL, "Restore All"}, {IDCANCEL, "Close"}};
@@ -332,12 +334,12 @@ TEST_F(QtWindowTest, MinimisedTheWindowIsIconic)
 TEST_F(QtWindowTest, TheSelectedRowStaysHighlightedWhenTheListLosesTheFocus)
 {
     Run([&](HWND window, QWidget*) {
-        auto* list = qobject_cast<QTreeWidget*>(ControlWidget(window, IDC_PROCESS_LIST));
+        auto* list = qobject_cast<QTreeView*>(ControlWidget(window, IDC_PROCESS_LIST));
         ASSERT_NE(list, nullptr);
         ASSERT_TRUE(list->hasFocus());
         // A point of row 0 right of its text, and the same point of row 1, which is not selected.
-        const QRect row0 = list->visualItemRect(list->topLevelItem(0));
-        const QRect row1 = list->visualItemRect(list->topLevelItem(1));
+        const QRect row0 = list->visualRect(list->model()->index(0, 0));
+        const QRect row1 = list->visualRect(list->model()->index(1, 0));
         const QPoint selected(row0.right() - 4, row0.center().y());
         const QPoint plain(row1.right() - 4, row1.center().y());
         const QImage focused = list->viewport()->grab().toImage();
@@ -347,6 +349,78 @@ TEST_F(QtWindowTest, TheSelectedRowStaysHighlightedWhenTheListLosesTheFocus)
         EXPECT_NE(focused.pixel(selected), focused.pixel(plain));
         EXPECT_NE(unfocused.pixel(selected), unfocused.pixel(plain));
     });
+}
+
+// What the program does to the list (LVM_ messages) shows in the view by the platform's rules, and
+// is not taken for the user's choice: the selection mark stays where the program's rules leave it.
+// The dialog starts with a.exe, b.exe, c.exe, row 0 selected and focused and the mark on it.
+TEST_F(QtWindowTest, TheListShowsWhatTheProgramDoesToItsRows)
+{
+    constexpr UINT kBoth = LVIS_SELECTED | LVIS_FOCUSED;
+    using Rows = std::vector<WString>;
+    struct Case
+    {
+        const char* name;
+        std::function<void(HWND list)> change;
+        Rows rows;
+        std::vector<int> selected;
+        int focused;
+        int mark;
+    };
+    const auto send = [](HWND list, UINT message, WPARAM wParam, const void* lParam = nullptr) {
+        return Widgets().SendMessageTo(list, message, wParam, reinterpret_cast<LPARAM>(lParam));
+    };
+    const Case cases[] = {
+        {"another row selected and focused",
+         [&](HWND list) {
+             LVITEMW item{};
+             item.state = kBoth;
+             item.stateMask = kBoth;
+             send(list, LVM_SETITEMSTATE, 2, &item);
+         },
+         {u"a.exe", u"b.exe", u"c.exe"},
+         {2},
+         2,
+         0},
+        {"the focused row deleted: its focus passes on, its selection does not",
+         [&](HWND list) { send(list, LVM_DELETEITEM, 0); },
+         {u"b.exe", u"c.exe"},
+         {},
+         0,
+         -1},
+        {"a row inserted before the selected one",
+         [&](HWND list) {
+             WString text = u"d.exe";
+             LVITEMW item{};
+             item.mask = LVIF_TEXT;
+             item.pszText = text.data();
+             send(list, LVM_INSERTITEMW, 0, &item);
+         },
+         {u"d.exe", u"a.exe", u"b.exe", u"c.exe"},
+         {1},
+         1,
+         1},
+        {"every row deleted", [&](HWND list) { send(list, LVM_DELETEALLITEMS, 0); }, {}, {}, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Run([&](HWND window, QWidget*) {
+            HWND list = Testing::Control(window, IDC_PROCESS_LIST);
+            c.change(list);
+            EXPECT_EQ(Driver().Rows(window), c.rows);
+            EXPECT_EQ(Driver().SelectedRows(window), c.selected);
+            EXPECT_EQ(Driver().FocusedRow(window), c.focused);
+            EXPECT_EQ(send(list, LVM_GETSELECTIONMARK, 0), c.mark);
+            for (int row = 0; row < static_cast<int>(c.rows.size()); ++row) {
+                const auto state = static_cast<UINT>(
+                    Widgets().SendMessageTo(list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), kBoth));
+                const bool selected =
+                    std::find(c.selected.begin(), c.selected.end(), row) != c.selected.end();
+                EXPECT_EQ((state & LVIS_SELECTED) != 0, selected) << "row " << row;
+                EXPECT_EQ((state & LVIS_FOCUSED) != 0, row == c.focused) << "row " << row;
+            }
+        });
+    }
 }
 
 TEST_F(QtWindowTest, SavesAScreenshotOfTheWindow)
@@ -361,7 +435,7 @@ TEST_F(QtWindowTest, SavesAScreenshotOfTheWindow)
         const QString path = directory + QStringLiteral("/main_dialog.png");
         EXPECT_TRUE(image.save(path)) << path.toStdString();
         // Text was drawn: the label's area holds more than its background colour.
-        const QRect label = ControlWidget(Widgets().LastDialog(), IDC_STATIC)->geometry();
+        const QRect label = ControlWidget(Testing::LastDialog(), IDC_STATIC)->geometry();
         const QRgb background = image.pixel(label.topLeft());
         bool inked = false;
         for (int x = label.left(); x <= label.right() && !inked; ++x) {

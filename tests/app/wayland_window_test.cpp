@@ -7,7 +7,7 @@
 // there as a user would, with only WAYLAND_DISPLAY to go on.
 #include "app/veltrane_dlg.h"
 #include "platform/pulse/pulse_audio.h"
-#include "platform/ui/qt/qt_backend.h"
+#include "platform/ui/qt/qt_backend_testing.h"
 #include "tests/support/audio_server.h"
 #include "tests/support/child_process.h"
 #include "tests/support/driver/dialog_driver.h"
@@ -45,7 +45,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using audiotest::Percent;
-using platform::ui::qt::Widgets;
+using platform::ui::qt::Testing;
 using Volumes = std::vector<std::uint32_t>;
 
 bool Answers(const std::string& path)
@@ -206,11 +206,11 @@ protected:
         pulse::Backend backend;
         Driver().AddStep([&](HWND window) {
             EXPECT_EQ(QGuiApplication::platformName(), QStringLiteral("wayland"));
-            QWidget* frame = Widgets().Widget(window);
+            QWidget* frame = Testing::Widget(window);
             ASSERT_NE(frame, nullptr);
             ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
             body(window, frame);
-            if (Widgets().Widget(window) != nullptr)
+            if (Testing::Widget(window) != nullptr)
                 Driver().PressKey(window, VK_ESCAPE);
         });
         CVeltraneDlg dialog;

@@ -2,6 +2,7 @@
 
 #include "platform/ui/dialog_backend_impl.h"
 #include "platform/ui/qt/accessibility.h"
+#include "platform/ui/qt/qt_window.h"
 #include "platform/ui/qt/widgets.h"
 #include "resources/main_dialog_template.h"
 
@@ -14,13 +15,12 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPainter>
-#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
-#include <QTreeWidget>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 // The icon sizes compiled in by rcc; called by name, so no linker leaves them out of a static library.
@@ -28,20 +28,6 @@ static void InitIconResources()
 {
     Q_INIT_RESOURCE(veltrane_icons);
 }
-
-namespace platform::ui::qt {
-
-struct QtWindow : ui::DialogWindow
-{
-    QPointer<QWidget> widget;
-    bool syncing = false; // the list's widget is being set from the model
-
-    // Dialogs.
-    BaseUnits base;
-    QEventLoop* loop = nullptr;
-};
-
-} // namespace platform::ui::qt
 
 template class platform::ui::DialogBackend<platform::ui::qt::QtWindow>;
 
@@ -65,9 +51,9 @@ WindowKind KindOf(const resources::ControlClass& windowClass)
     return WindowKind::Other;
 }
 
-QTreeWidget* TreeOf(const QtBackend::Window& window)
+ListView* ViewOf(const QtBackend::Window& window)
 {
-    return qobject_cast<QTreeWidget*>(window.widget.data());
+    return dynamic_cast<ListView*>(window.widget.data());
 }
 
 // The icon sizes the build renders from the artwork, embedded as Qt resources when it has them.
@@ -138,26 +124,6 @@ void QtBackend::EnsureApplication()
                      [this](QWidget*, QWidget* now) { OnFocusChanged(now); });
 }
 
-void QtBackend::Reset()
-{
-    std::erase_if(windows, [](const auto& entry) { return entry.second->destroyed; });
-    steps.clear();
-    stallWhenIdle = false;
-    lastDialog = nullptr;
-}
-
-void QtBackend::AddStep(std::function<void(HWND)> step)
-{
-    steps.push_back(std::move(step));
-    stallWhenIdle = true;
-}
-
-QWidget* QtBackend::Widget(HWND window) const
-{
-    const Window* state = Live(window);
-    return state == nullptr ? nullptr : state->widget.data();
-}
-
 HWND QtBackend::Handle(const QWidget* widget) const
 {
     if (widget == nullptr)
@@ -169,35 +135,10 @@ HWND QtBackend::Handle(const QWidget* widget) const
     return nullptr;
 }
 
-HWND QtBackend::Control(HWND dialog, int id) const
-{
-    const Window* parent = Live(dialog);
-    if (parent == nullptr)
-        return nullptr;
-    for (HWND child : parent->children) {
-        const Window* control = Live(child);
-        if (control != nullptr && control->id == id)
-            return child;
-    }
-    return nullptr;
-}
-
 QIcon QtBackend::Icon(HICON icon) const
 {
     const auto found = icons.find(FromHandle(icon));
     return found == icons.end() ? QIcon() : *found->second;
-}
-
-BaseUnits QtBackend::DialogBaseUnits(HWND dialog) const
-{
-    const Window* state = Live(dialog);
-    return state == nullptr ? BaseUnits{} : state->base;
-}
-
-const ListViewModel* QtBackend::List(HWND list) const
-{
-    const Window* state = Live(list);
-    return state == nullptr || !state->list.has_value() ? nullptr : &*state->list;
 }
 
 // ---- process-wide services ----
@@ -286,7 +227,6 @@ INT_PTR QtBackend::RunModalDialog(int templateId, HWND parent, MessageTarget& ta
     frame->SetClientSize(QSize(static_cast<int>(client.right), static_cast<int>(client.bottom)));
     frame->setEnabled((dialogTemplate->style & WS_DISABLED) == 0);
     dialog.target = &target;
-    lastDialog = dialog.handle;
     target.OnWindowCreated(dialog.handle);
 
     bool defaultFound = false;
@@ -326,41 +266,14 @@ INT_PTR QtBackend::RunModalDialog(int templateId, HWND parent, MessageTarget& ta
     if (!dialog.ended) {
         QEventLoop loop;
         dialog.loop = &loop;
-        if (!steps.empty() || stallWhenIdle)
-            RunNextStep();
+        if (modalLoopStarting)
+            modalLoopStarting();
         loop.exec();
         dialog.loop = nullptr;
     }
     modalDialogs.pop_back();
     Destroy(dialog);
     return dialog.result;
-}
-
-void QtBackend::RunNextStep()
-{
-    if (stepQueued)
-        return;
-    stepQueued = true;
-    QMetaObject::invokeMethod(
-        QApplication::instance(),
-        [this] {
-            stepQueued = false;
-            if (modalDialogs.empty())
-                return;
-            HWND dialog = modalDialogs.back();
-            if (steps.empty()) {
-                // Nothing left to do in a test: end as the headless backend does.
-                if (Window* state = Live(dialog); state != nullptr && stallWhenIdle)
-                    EndDialog(dialog, -1);
-                return;
-            }
-            auto step = std::move(steps.front());
-            steps.pop_front();
-            step(dialog);
-            if (Window* state = Live(dialog); state != nullptr && !state->ended)
-                RunNextStep();
-        },
-        Qt::QueuedConnection);
 }
 
 BOOL QtBackend::EndDialog(HWND window, INT_PTR result)
@@ -402,34 +315,13 @@ void QtBackend::CreateControl(Window& dialog, const void* controlTemplate, BaseU
         break;
     }
     case WindowKind::ListView: {
-        auto* tree = new ListWidget(parent);
-        tree->setRootIsDecorated(false);
-        tree->setItemsExpandable(false);
-        tree->setUniformRowHeights(true);
-        tree->setAllColumnsShowFocus(true);
-        tree->setSelectionBehavior(QAbstractItemView::SelectRows);
-        tree->setSelectionMode((item.style & LVS_SINGLESEL) != 0 ? QAbstractItemView::SingleSelection
-                                                                 : QAbstractItemView::ExtendedSelection);
-        tree->setSortingEnabled(false);
-        tree->header()->setSectionsClickable((item.style & LVS_NOSORTHEADER) == 0);
-        tree->header()->setSectionsMovable(false);
-        tree->header()->setStretchLastSection(false);
-        tree->setHeaderHidden(true); // until a column is inserted
-        tree->setColumnCount(1);
-        if ((item.style & WS_BORDER) != 0) {
-            tree->setFrameShape(QFrame::Box);
-            tree->setLineWidth(1);
-        }
-        const QFontMetrics metrics(tree->font());
+        auto* view = new ListView(item.style, parent);
+        const QFontMetrics metrics(view->font());
         control.list.emplace(item.style, [metrics](const WString& text) {
             return metrics.horizontalAdvance(ToQString(text));
         });
-        HWND handle = control.handle;
-        QObject::connect(tree->selectionModel(), &QItemSelectionModel::currentChanged,
-                         [this, handle] { OnListChangedByUser(handle); });
-        QObject::connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged,
-                         [this, handle] { OnListChangedByUser(handle); });
-        widget = tree;
+        view->SetRows(*control.list);
+        widget = view;
         break;
     }
     case WindowKind::Dialog:
@@ -516,37 +408,15 @@ LRESULT QtBackend::OwnButtonProc(Window& /*button*/, UINT /*message*/, WPARAM /*
     return 0; // the widget presses itself on Space
 }
 
-void QtBackend::SyncListStates(Window& window)
-{
-    QTreeWidget* tree = TreeOf(window);
-    if (tree == nullptr)
-        return;
-    const ListViewModel& list = *window.list;
-    window.syncing = true;
-    QItemSelection selection;
-    int focused = -1;
-    for (int i = 0; i < list.Count(); ++i) {
-        const UINT state = list.State(i, LVIS_SELECTED | LVIS_FOCUSED);
-        if ((state & LVIS_SELECTED) != 0) {
-            const QModelIndex index = tree->model()->index(i, 0);
-            selection.select(index, index);
-        }
-        if ((state & LVIS_FOCUSED) != 0)
-            focused = i;
-    }
-    tree->selectionModel()->select(selection,
-                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    tree->selectionModel()->setCurrentIndex(focused < 0 ? QModelIndex() : tree->model()->index(focused, 0),
-                                            QItemSelectionModel::NoUpdate);
-    window.syncing = false;
-}
-
 LRESULT QtBackend::ListViewProc(Window& window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     ListViewModel& list = *window.list;
     if (const std::optional<LRESULT> answer = list.Answer(message, wParam, lParam))
         return *answer;
-    QTreeWidget* tree = TreeOf(window);
+    ListView* view = ViewOf(window);
+    if (view == nullptr)
+        return 0; // a live list always has its view
+    ListModel& rows = view->Rows();
     const int index = static_cast<int>(static_cast<LONG_PTR>(wParam));
     switch (message) {
     case LVM_INSERTITEMW: {
@@ -555,49 +425,31 @@ LRESULT QtBackend::ListViewProc(Window& window, UINT message, WPARAM wParam, LPA
         if (!insertion)
             return -1;
         const UINT state = insertion->state;
-        const QString shown = ToQString(insertion->text);
-        const int at = list.Insert(item->iItem, std::move(insertion->text), state);
-        if (at >= 0 && tree != nullptr) {
-            window.syncing = true;
-            tree->insertTopLevelItem(at, new QTreeWidgetItem(QStringList{shown}));
-            window.syncing = false;
-            if ((state & (LVIS_SELECTED | LVIS_FOCUSED)) != 0)
-                SyncListStates(window);
-        }
+        const int at = rows.Insert(item->iItem, std::move(insertion->text), state);
+        if (at >= 0 && (state & (LVIS_SELECTED | LVIS_FOCUSED)) != 0)
+            view->Selection().Show();
         return at;
     }
-    case LVM_DELETEITEM: {
-        if (!list.Delete(index))
+    case LVM_DELETEITEM:
+        if (!rows.Delete(index))
             return FALSE;
-        if (tree != nullptr) {
-            window.syncing = true;
-            delete tree->takeTopLevelItem(index);
-            window.syncing = false;
-            SyncListStates(window);
-        }
+        view->Selection().Show();
         return TRUE;
-    }
     case LVM_DELETEALLITEMS:
-        list.DeleteAll();
-        if (tree != nullptr) {
-            window.syncing = true;
-            tree->clear();
-            window.syncing = false;
-        }
+        rows.DeleteAll();
         return TRUE;
     case LVM_SETITEMSTATE: {
         const auto* item = reinterpret_cast<const LVITEMW*>(lParam);
         if (item == nullptr || !list.SetState(index, item->state, item->stateMask))
             return FALSE;
-        SyncListStates(window);
+        view->Selection().Show();
         return TRUE;
     }
     case LVM_SETEXTENDEDLISTVIEWSTYLE: {
         const DWORD before = list.SetExtendedStyle(static_cast<DWORD>(wParam), static_cast<DWORD>(lParam));
         // Columns that size themselves: the last one follows the list's width, also when a scroll
         // bar comes or goes.
-        if (tree != nullptr)
-            tree->header()->setStretchLastSection((list.ExtendedStyle() & LVS_EX_AUTOSIZECOLUMNS) != 0);
+        view->header()->setStretchLastSection((list.ExtendedStyle() & LVS_EX_AUTOSIZECOLUMNS) != 0);
         return static_cast<LRESULT>(before);
     }
     case LVM_INSERTCOLUMNW: {
@@ -605,34 +457,21 @@ LRESULT QtBackend::ListViewProc(Window& window, UINT message, WPARAM wParam, LPA
             ListViewModel::ColumnOf(reinterpret_cast<const LVCOLUMNW*>(lParam));
         if (!column)
             return -1;
-        const int at = list.InsertColumn(index, std::move(*column));
-        if (at >= 0 && tree != nullptr) {
+        const int at = rows.InsertColumn(index, std::move(*column));
+        if (at >= 0) {
             const auto& columns = list.Columns();
-            tree->setColumnCount(static_cast<int>(columns.size()));
-            QStringList headings;
-            for (const ListColumn& c : columns)
-                headings << ToQString(c.heading);
-            tree->setHeaderLabels(headings);
-            for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
-                const ListColumn& c = columns[static_cast<size_t>(i)];
-                const Qt::Alignment align = c.format == LVCFMT_RIGHT    ? Qt::AlignRight
-                                            : c.format == LVCFMT_CENTER ? Qt::AlignHCenter
-                                                                        : Qt::AlignLeft;
-                tree->headerItem()->setTextAlignment(i, align | Qt::AlignVCenter);
-                tree->header()->resizeSection(i, c.width);
-            }
-            tree->setHeaderHidden((window.style & LVS_NOCOLUMNHEADER) != 0);
+            for (int i = 0; i < static_cast<int>(columns.size()); ++i)
+                view->header()->resizeSection(i, columns[static_cast<size_t>(i)].width);
+            view->setHeaderHidden((window.style & LVS_NOCOLUMNHEADER) != 0);
         }
         return at;
     }
     case LVM_SETCOLUMNWIDTH: {
         const int width = static_cast<SHORT>(LOWORD(static_cast<DWORD_PTR>(lParam)));
         // The frame's inside: the viewport has its size only once the window is shown.
-        const int clientWidth = tree == nullptr ? 0 : tree->contentsRect().width();
-        if (!list.SetColumnWidth(index, width, clientWidth))
+        if (!list.SetColumnWidth(index, width, view->contentsRect().width()))
             return FALSE;
-        if (tree != nullptr)
-            tree->header()->resizeSection(index, list.ColumnWidth(index));
+        view->header()->resizeSection(index, list.ColumnWidth(index));
         return TRUE;
     }
     default:
@@ -640,33 +479,19 @@ LRESULT QtBackend::ListViewProc(Window& window, UINT message, WPARAM wParam, LPA
     }
 }
 
-void QtBackend::OnListChangedByUser(HWND handle)
-{
-    Window* window = Live(handle);
-    if (window == nullptr || window->syncing || !window->list.has_value())
-        return;
-    QTreeWidget* tree = TreeOf(*window);
-    ListViewModel& list = *window->list;
-    const int current = tree->currentIndex().isValid() ? tree->currentIndex().row() : -1;
-    // What the user did in the widget becomes the rows' states; a row the user selects becomes the
-    // selection mark, as on the platform.
-    list.SetState(-1, 0, LVIS_SELECTED | LVIS_FOCUSED);
-    for (int i = 0; i < list.Count(); ++i) {
-        if (tree->selectionModel()->isRowSelected(i, QModelIndex()))
-            list.SetState(i, LVIS_SELECTED, LVIS_SELECTED);
-    }
-    if (current >= 0) {
-        list.SetState(current, LVIS_FOCUSED, LVIS_FOCUSED);
-        if ((list.State(current, LVIS_SELECTED)) != 0)
-            list.SetSelectionMark(current);
-    }
-}
-
 // ---- window state ----
 
 HWND QtBackend::GetDlgItem(HWND dialog, int id)
 {
-    return Control(dialog, id);
+    const Window* parent = Live(dialog);
+    if (parent == nullptr)
+        return nullptr;
+    for (HWND child : parent->children) {
+        const Window* control = Live(child);
+        if (control != nullptr && control->id == id)
+            return child;
+    }
+    return nullptr;
 }
 
 BOOL QtBackend::EnableWindow(HWND window, BOOL enable)
@@ -807,17 +632,16 @@ void QtBackend::FocusMoved(Window& control, bool byTab)
 {
     if (control.widget == nullptr)
         return;
-    movingFocus = true;
     control.widget->setFocus(byTab ? Qt::TabFocusReason : Qt::OtherFocusReason);
-    movingFocus = false;
 }
 
 void QtBackend::OnFocusChanged(QWidget* now)
 {
-    if (movingFocus || now == nullptr)
+    if (now == nullptr)
         return;
     // The user moved the focus (a click into the list, a window manager's focus): the dialog
-    // manager follows, as the platform's does on WM_SETFOCUS.
+    // manager follows, as the platform's does on WM_SETFOCUS. When the dialog manager moved it
+    // (FocusMoved), it is there already and this changes nothing.
     HWND handle = Handle(now);
     Window* control = Live(handle);
     if (control == nullptr || control->kind == WindowKind::Dialog)

@@ -1,8 +1,9 @@
 // The Qt 6 Widgets backend of the dialog layer: the dialog template becomes a real top-level window
-// with a QLabel, a QTreeWidget in report view and QPushButtons, and the backend answers the same
+// with a QLabel, a QTreeView in report view and QPushButtons, and the backend answers the same
 // Win32 messages the headless backend does. The list's Win32 state (rows, item states, the selection
-// mark, columns) is kept in a ListViewModel and shown by the QTreeWidget; what the user does in the
-// widget (a click, the arrow keys) is written back into the model. The dialog manager (focus, the
+// mark, columns) is kept in a ListViewModel, the one copy of the rows, which the QTreeView shows
+// through a table model over it (list_model.h); what the user does in the view (a click, the arrow
+// keys) becomes the rows' states. The dialog manager (focus, the
 // default button, Tab, Enter, Escape, the close box) is the one the headless backend runs too
 // (ui::DialogBackend), over Qt's focus.
 //
@@ -11,21 +12,18 @@
 // desktop's general sans font at the template's point size.
 //
 // The QApplication is created on first use (InitCommonControls, LoadAppIcon or the first dialog) and
-// lives until the process exits. UI thread only; tests may call Reset() between dialogs.
+// lives until the process exits. UI thread only. What tests read and script beyond the backend
+// interface is their seam's (qt_backend_testing.h), which the program does not link.
 #pragma once
 
 #include "platform/ui/dialog_backend.h"
-#include "platform/ui/list_view_model.h"
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <vector>
 
-class QEventLoop;
 class QFont;
 class QIcon;
 class QPainter;
@@ -47,33 +45,16 @@ QFont DialogFont(WStringView typeface, int pointSize);
 
 using ui::WindowKind;
 
-// A window: what the dialog manager keeps (ui::DialogWindow), its widget and the rest.
+// A window: what the dialog manager keeps (ui::DialogWindow), its widget and the rest (qt_window.h).
 struct QtWindow;
+// What tests read and script (qt_backend_testing.h).
+struct Testing;
 
 class QtBackend final : public ui::DialogBackend<QtWindow>
 {
 public:
     QtBackend();
     ~QtBackend();
-
-    // Tests: forgets every destroyed window and every step. Not while a modal loop runs.
-    void Reset();
-    // step(dialog) runs in the modal loop once the events queued before it are handled; dialog is
-    // the innermost modal dialog. Once a step was added, a dialog whose steps have run out ends
-    // with -1, as the headless backend's does, so a test cannot hang on an open window.
-    void AddStep(std::function<void(HWND dialog)> step);
-
-    // What a test reads and acts on: the widget of a live window (null otherwise), the handle of a
-    // widget, the control with id of a dialog, the dialog created last.
-    QWidget* Widget(HWND window) const;
-    HWND Handle(const QWidget* widget) const;
-    HWND Control(HWND dialog, int id) const;
-    HWND LastDialog() const { return lastDialog; }
-    // The icon an HICON of LoadAppIcon stands for (an empty icon for any other handle).
-    QIcon Icon(HICON icon) const;
-    BaseUnits DialogBaseUnits(HWND dialog) const;
-    // The Win32 state of a list view, or null.
-    const ListViewModel* List(HWND list) const;
 
     // Backend.
     BOOL InitCommonControls(const INITCOMMONCONTROLSEX* controls) override;
@@ -106,13 +87,17 @@ public:
     void OnCloseBox(HWND dialog);
     void OnPaintEvent(HWND window);
     void OnButtonClicked(HWND button);
-    void OnListChangedByUser(HWND list);
-    void OnFocusChanged(QWidget* now);
 
 private:
+    friend struct Testing; // the tests' seam (qt_backend_testing.h)
+
     void EnsureApplication();
     void CreateControl(Window& dialog, const void* controlTemplate, BaseUnits base);
-    void RunNextStep();
+    void OnFocusChanged(QWidget* now);
+    // The window whose widget this is; null for none.
+    HWND Handle(const QWidget* widget) const;
+    // The icon an HICON of LoadAppIcon stands for (an empty icon for any other handle).
+    QIcon Icon(HICON icon) const;
 
     // The dialog manager's side.
     bool CanTakeFocus(const Window& control) const override;
@@ -124,14 +109,10 @@ private:
     void ButtonStyleChanged(Window& button, bool redraw) override;
     void Forget(HWND window) override;
     void DialogDestroyed(Window& dialog) override;
-    // Shows the model's item states in the widget.
-    void SyncListStates(Window& list);
 
-    HWND lastDialog = nullptr;
     std::vector<HWND> modalDialogs; // innermost last
-    std::deque<std::function<void(HWND)>> steps;
-    bool stallWhenIdle = false;
-    bool stepQueued = false;
+    // Set by the tests' seam, which scripts the modal loop: runs as each dialog's loop starts.
+    std::function<void()> modalLoopStarting;
     struct Dc
     {
         HWND window;
@@ -140,9 +121,11 @@ private:
     std::map<std::uintptr_t, Dc> openDcs;
     std::map<std::uintptr_t, std::unique_ptr<QIcon>> icons; // HICON -> icon
     std::map<int, HICON> iconResources;
-    HWND painting = nullptr;     // the window whose paint event runs
-    bool movingFocus = false;    // our own focus change, not the user's
-    bool enablingWindow = false; // Qt must not move the focus off a window being disabled
+    HWND painting = nullptr; // the window whose paint event runs
+    // EnableWindow is changing a widget's state. Qt moves the focus off a widget it disables
+    // (QWidget::setEnabled asks the frame for the next child); on the platform a disabled window
+    // keeps the focus, so the frame answers that request as done.
+    bool enablingWindow = false;
 };
 
 // The process's Qt backend, which GetBackend() returns when this library is linked.

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QEvent>
+#include <QHeaderView>
 #include <QKeyEvent>
 
 namespace platform::ui::qt {
@@ -89,7 +90,37 @@ void DialogWidget::paintEvent(QPaintEvent* /*event*/)
     backend.OnPaintEvent(handle);
 }
 
-void ListWidget::keyPressEvent(QKeyEvent* event)
+ListView::ListView(DWORD style, QWidget* parent) : QTreeView(parent)
+{
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);
+    setAllColumnsShowFocus(true);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode((style & LVS_SINGLESEL) != 0 ? QAbstractItemView::SingleSelection
+                                                  : QAbstractItemView::ExtendedSelection);
+    setSortingEnabled(false);
+    header()->setSectionsClickable((style & LVS_NOSORTHEADER) == 0);
+    header()->setSectionsMovable(false);
+    header()->setStretchLastSection(false);
+    setHeaderHidden(true); // until a column is inserted
+    if ((style & WS_BORDER) != 0) {
+        setFrameShape(QFrame::Box);
+        setLineWidth(1);
+    }
+}
+
+void ListView::SetRows(ListViewModel& list)
+{
+    rows = new ListModel(list, this);
+    setModel(rows);
+    QItemSelectionModel* made = selectionModel();
+    selection = new ListSelection(*rows, this);
+    setSelectionModel(selection);
+    delete made;
+}
+
+void ListView::keyPressEvent(QKeyEvent* event)
 {
     switch (event->key()) {
     case Qt::Key_Escape:
@@ -98,8 +129,19 @@ void ListWidget::keyPressEvent(QKeyEvent* event)
         event->ignore();
         return;
     default:
-        QTreeWidget::keyPressEvent(event);
+        QTreeView::keyPressEvent(event);
     }
+}
+
+void ListView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end)
+{
+    // Qt's view gives a removed current row's place to a row of its own choosing, which a
+    // single-selection view also selects; on the platform the row that takes the index gets the
+    // focus and nothing gets selected. The list's states say so once the row is gone.
+    if (const QModelIndex current = currentIndex();
+        current.isValid() && current.row() >= start && current.row() <= end)
+        selection->DropCurrent();
+    QTreeView::rowsAboutToBeRemoved(parent, start, end);
 }
 
 } // namespace platform::ui::qt

@@ -2,9 +2,10 @@
 // (keys, Tab, the close box, painting) and the list view. UI thread only.
 #pragma once
 
+#include "platform/ui/qt/list_model.h"
 #include "platform/ui/qt/qt_backend.h"
 
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QWidget>
 
 namespace platform::ui::qt {
@@ -30,14 +31,25 @@ private:
     DWORD frameStyle;
 };
 
-// Keys the list has no use for (Enter, Escape, Tab) go on to the dialog, as on the platform.
-class ListWidget final : public QTreeWidget
+// A list view in report view: a QTreeView of its rows' model (SetRows). Keys the list has no use for
+// (Enter, Escape, Tab) go on to the dialog, as on the platform.
+class ListView final : public QTreeView
 {
 public:
-    explicit ListWidget(QWidget* parent) : QTreeWidget(parent) {}
+    // style: the list view's window style (LVS_SINGLESEL, LVS_NOSORTHEADER, WS_BORDER).
+    ListView(DWORD style, QWidget* parent);
+    // The view shows list, through a model and a selection the view owns. Once, before any change.
+    void SetRows(ListViewModel& list);
+    ListModel& Rows() const { return *rows; }
+    ListSelection& Selection() const { return *selection; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
+
+private:
+    ListModel* rows = nullptr;
+    ListSelection* selection = nullptr;
 };
 
 } // namespace platform::ui::qt

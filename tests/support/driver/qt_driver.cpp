@@ -1,7 +1,7 @@
 // The driver over the Qt backend: actions are real input events sent with QtTest (mouse clicks at
 // the widget's position, key presses to the focused widget), reads are what the widgets show.
 // Without a platform chosen it runs offscreen, in a runtime directory of its own.
-#include "platform/ui/qt/qt_backend.h"
+#include "platform/ui/qt/qt_backend_testing.h"
 #include "resources/resource_ids.h"
 #include "tests/support/driver/dialog_driver.h"
 
@@ -10,12 +10,13 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <memory>
 
 namespace {
 
+using platform::ui::qt::Testing;
 using platform::ui::qt::Widgets;
 
 // Before main: the platform and a private runtime directory, read when the application starts.
@@ -42,13 +43,13 @@ class QtDriver final : public DialogDriver
 {
 public:
     std::string Name() const override { return "qt"; }
-    void Reset() override { Widgets().Reset(); }
+    void Reset() override { Testing::Reset(); }
     // The user acts on an active window: each step waits for the window manager (or the offscreen
     // platform) to activate the dialog first.
     void AddStep(std::function<void(HWND)> step) override
     {
-        Widgets().AddStep([step = std::move(step)](HWND dialog) {
-            if (QWidget* frame = Widgets().Widget(dialog); frame != nullptr && !frame->isActiveWindow()) {
+        Testing::AddStep([step = std::move(step)](HWND dialog) {
+            if (QWidget* frame = Testing::Widget(dialog); frame != nullptr && !frame->isActiveWindow()) {
                 frame->activateWindow();
                 // Without a window manager (xcb alone) it never comes; the step runs all the same.
                 (void)QTest::qWaitForWindowActive(frame, 2000);
@@ -67,7 +68,7 @@ public:
     }
     void PressKey(HWND dialog, int virtualKey, bool shift) override
     {
-        QWidget* frame = Widgets().Widget(dialog);
+        QWidget* frame = Testing::Widget(dialog);
         QWidget* target = frame->focusWidget() != nullptr ? frame->focusWidget() : frame;
         Qt::Key key = Qt::Key_unknown;
         if (virtualKey == VK_ESCAPE)
@@ -86,26 +87,26 @@ public:
     }
     bool ClickRow(HWND dialog, int row) override
     {
-        QTreeWidget* tree = Tree(dialog);
-        QTreeWidgetItem* item = tree->topLevelItem(row);
-        if (item == nullptr)
+        QTreeView* tree = Tree(dialog);
+        const QModelIndex item = tree->model()->index(row, 0);
+        if (!item.isValid())
             return false;
-        tree->scrollToItem(item);
-        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
+        tree->scrollTo(item);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(item).center());
         return true;
     }
     void Resize(HWND dialog, int width, int height) override
     {
-        Widgets().Widget(dialog)->resize(width, height);
+        Testing::Widget(dialog)->resize(width, height);
         QApplication::processEvents();
     }
 
     std::vector<WString> Rows(HWND dialog) const override
     {
         std::vector<WString> rows;
-        QTreeWidget* tree = Tree(dialog);
-        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-            const QString text = tree->topLevelItem(i)->text(0);
+        const QAbstractItemModel* model = Tree(dialog)->model();
+        for (int i = 0; i < model->rowCount(); ++i) {
+            const QString text = model->index(i, 0).data().toString();
             rows.emplace_back(reinterpret_cast<const WCHAR*>(text.utf16()), static_cast<size_t>(text.size()));
         }
         return rows;
@@ -113,8 +114,8 @@ public:
     std::vector<int> SelectedRows(HWND dialog) const override
     {
         std::vector<int> rows;
-        QTreeWidget* tree = Tree(dialog);
-        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeView* tree = Tree(dialog);
+        for (int i = 0; i < tree->model()->rowCount(); ++i) {
             if (tree->selectionModel()->isRowSelected(i, QModelIndex()))
                 rows.push_back(i);
         }
@@ -128,11 +129,11 @@ public:
     bool Enabled(HWND dialog, int id) const override { return Control(dialog, id)->isEnabled(); }
     int FocusedControl(HWND dialog) const override
     {
-        QWidget* focused = Widgets().Widget(dialog)->focusWidget();
+        QWidget* focused = Testing::Widget(dialog)->focusWidget();
         // The list's viewport and header are the list.
-        while (focused != nullptr && Widgets().Handle(focused) == nullptr)
+        while (focused != nullptr && Testing::Handle(focused) == nullptr)
             focused = focused->parentWidget();
-        return focused == nullptr ? 0 : Widgets().GetDlgCtrlID(Widgets().Handle(focused));
+        return focused == nullptr ? 0 : Widgets().GetDlgCtrlID(Testing::Handle(focused));
     }
     int DefaultButton(HWND dialog) const override
     {
@@ -150,15 +151,15 @@ public:
     }
     SIZE ClientSize(HWND dialog) const override
     {
-        const QSize size = Widgets().Widget(dialog)->size();
+        const QSize size = Testing::Widget(dialog)->size();
         return SIZE{size.width(), size.height()};
     }
 
 private:
-    static QWidget* Control(HWND dialog, int id) { return Widgets().Widget(Widgets().Control(dialog, id)); }
-    static QTreeWidget* Tree(HWND dialog)
+    static QWidget* Control(HWND dialog, int id) { return Testing::Widget(Testing::Control(dialog, id)); }
+    static QTreeView* Tree(HWND dialog)
     {
-        return qobject_cast<QTreeWidget*>(Control(dialog, IDC_PROCESS_LIST));
+        return qobject_cast<QTreeView*>(Control(dialog, IDC_PROCESS_LIST));
     }
 };
 
