@@ -1,16 +1,15 @@
-// The test-facing side of the fake: building the model, scripting calls, raising notifications, leaks.
-#include "platform/fake/fake_audio.h"
-#include "platform/fake/fake_internal.h"
+// The audio system as a test sees it on any model: scripting calls, reading devices and sessions, leaks and
+// misuses.
+#include "platform/coreaudio/audio_system.h"
+#include "platform/coreaudio/objects.h"
 
 #include <algorithm>
 #include <sstream>
 #include <stdexcept>
 
-namespace fake {
+namespace coreaudio {
 
-using detail::Faults;
 using detail::Method;
-using detail::Notification;
 using detail::Target;
 using detail::ValueKind;
 
@@ -83,7 +82,7 @@ unsigned FaultTarget::Calls(std::string_view method) const
 
 // --- Session
 
-Session::Session(detail::State& sharedModel, detail::SessionData& sessionData)
+Session::Session(Model& sharedModel, SessionData& sessionData)
     : FaultTarget(sharedModel, sessionData.faults, Target::Session), data(sessionData)
 {}
 
@@ -129,36 +128,10 @@ std::vector<float> Session::Volumes() const
     return data.volumes;
 }
 
-void Session::SetVolumes(std::vector<float> levels)
-{
-    std::lock_guard lock(model.mutex);
-    data.volumes = std::move(levels);
-}
-
-void Session::SetState(AudioSessionState state)
-{
-    std::lock_guard lock(model.mutex);
-    data.state = state;
-}
-
 std::vector<VolumeWrite> Session::VolumeWrites() const
 {
     std::lock_guard lock(model.mutex);
     return {data.writes.begin(), data.writes.end()};
-}
-
-void Session::SetMasterVolume(float level)
-{
-    std::lock_guard lock(model.mutex);
-    data.masterVolume = level;
-}
-
-void Session::End(AudioSessionDisconnectReason reason)
-{
-    std::lock_guard lock(model.mutex);
-    model.EndSession(data, reason);
-    // Kept all the same: this handle holds it.
-    model.RetireSession(data);
 }
 
 bool Session::Ended() const
@@ -173,64 +146,9 @@ std::size_t Session::RegisteredSinks() const
     return data.sinks.size();
 }
 
-void Session::RaiseDisplayNameChanged(WString name, std::optional<GUID> context)
-{
-    Notification n{.kind = Notification::Kind::DisplayName, .text = std::move(name), .context = context};
-    std::lock_guard lock(model.mutex);
-    model.Notify(data, std::move(n));
-}
-
-void Session::RaiseIconPathChanged(WString path, std::optional<GUID> context)
-{
-    Notification n{.kind = Notification::Kind::IconPath, .text = std::move(path), .context = context};
-    std::lock_guard lock(model.mutex);
-    model.Notify(data, std::move(n));
-}
-
-void Session::RaiseSimpleVolumeChanged(float volume, BOOL mute, std::optional<GUID> context)
-{
-    Notification n{
-        .kind = Notification::Kind::SimpleVolume, .volume = volume, .mute = mute, .context = context};
-    std::lock_guard lock(model.mutex);
-    model.Notify(data, std::move(n));
-}
-
-void Session::RaiseChannelVolumeChanged(std::vector<float> levels, DWORD changedChannel,
-                                        std::optional<GUID> context)
-{
-    Notification n{.kind = Notification::Kind::ChannelVolume,
-                   .levels = std::move(levels),
-                   .changedChannel = changedChannel,
-                   .context = context};
-    std::lock_guard lock(model.mutex);
-    model.Notify(data, std::move(n));
-}
-
-void Session::RaiseGroupingParamChanged(GUID groupingParam, std::optional<GUID> context)
-{
-    Notification n{
-        .kind = Notification::Kind::GroupingParam, .groupingParam = groupingParam, .context = context};
-    std::lock_guard lock(model.mutex);
-    model.Notify(data, std::move(n));
-}
-
-void Session::RaiseStateChanged(AudioSessionState state)
-{
-    Notification n{.kind = Notification::Kind::State, .state = state};
-    std::lock_guard lock(model.mutex);
-    model.Notify(data, std::move(n));
-}
-
-void Session::RaiseSessionDisconnected(AudioSessionDisconnectReason reason)
-{
-    Notification n{.kind = Notification::Kind::Disconnected, .reason = reason};
-    std::lock_guard lock(model.mutex);
-    model.Notify(data, std::move(n));
-}
-
 // --- Device
 
-Device::Device(detail::State& sharedModel, detail::DeviceData& deviceData)
+Device::Device(Model& sharedModel, DeviceData& deviceData)
     : FaultTarget(sharedModel, deviceData.faults, Target::Device), data(deviceData)
 {}
 
@@ -250,54 +168,6 @@ DWORD Device::State() const
     return data.state;
 }
 
-void Device::SetState(DWORD state)
-{
-    std::lock_guard lock(model.mutex);
-    const auto before = model.ViewEndpoints();
-    data.state = state;
-    model.NotifyEndpointChanges(before);
-}
-
-void Device::Remove()
-{
-    if (!data.endpoint)
-        throw std::logic_error("only an endpoint can be removed");
-    std::lock_guard lock(model.mutex);
-    if (data.removed)
-        return;
-    const auto before = model.ViewEndpoints();
-    data.removed = true;
-    data.state = DEVICE_STATE_NOTPRESENT;
-    for (auto& flow : model.defaults)
-        std::replace(flow.begin(), flow.end(), &data, static_cast<detail::DeviceData*>(nullptr));
-    // Ended as the platform ends the sessions of a device that goes; kept all the same: their handles hold
-    // them.
-    const std::vector<detail::SessionData*> sessions = data.sessions;
-    for (detail::SessionData* session : sessions) {
-        model.EndSession(*session, DisconnectReasonDeviceRemoval);
-        model.RetireSession(*session);
-    }
-    model.NotifyEndpointChanges(before);
-}
-
-void Device::SetProperty(const PROPERTYKEY& key, PropertyValue value)
-{
-    std::lock_guard lock(model.mutex);
-    for (auto& [existing, stored] : data.properties) {
-        if (existing == key) {
-            stored = std::move(value);
-            return;
-        }
-    }
-    data.properties.emplace_back(key, std::move(value));
-}
-
-void Device::RemoveProperty(const PROPERTYKEY& key)
-{
-    std::lock_guard lock(model.mutex);
-    std::erase_if(data.properties, [&](const auto& item) { return item.first == key; });
-}
-
 std::optional<PropertyValue> Device::Property(const PROPERTYKEY& key) const
 {
     std::lock_guard lock(model.mutex);
@@ -308,74 +178,36 @@ std::optional<PropertyValue> Device::Property(const PROPERTYKEY& key) const
     return std::nullopt;
 }
 
-void Device::MakeDefault()
-{
-    for (int role = eConsole; role < ERole_enum_count; ++role)
-        MakeDefault(static_cast<ERole>(role));
-}
-
-void Device::MakeDefault(ERole role)
-{
-    if (!data.endpoint)
-        throw std::logic_error("an adapter cannot be a default endpoint");
-    std::lock_guard lock(model.mutex);
-    const auto before = model.ViewEndpoints();
-    model.defaults[static_cast<std::size_t>(data.flow)][static_cast<std::size_t>(role)] = &data;
-    model.NotifyEndpointChanges(before);
-}
-
-void Device::ConnectTo(WStringView deviceId)
-{
-    std::lock_guard lock(model.mutex);
-    data.link = detail::DeviceData::Link::Device;
-    data.linkedId = WString(deviceId);
-}
-
-void Device::ConnectToNothing()
-{
-    std::lock_guard lock(model.mutex);
-    data.link = detail::DeviceData::Link::Nowhere;
-    data.linkedId.clear();
-}
-
-void Device::RemoveConnector()
-{
-    std::lock_guard lock(model.mutex);
-    data.link = detail::DeviceData::Link::None;
-    data.linkedId.clear();
-}
-
 std::size_t Device::RegisteredSessionNotifications() const
 {
     std::lock_guard lock(model.mutex);
     return data.sessionNotifications.size();
 }
 
-Session& Device::AddSession(SessionSetup layout)
-{
-    if (!data.endpoint)
-        throw std::logic_error("an adapter has no sessions");
-    std::lock_guard lock(model.mutex);
-    detail::SessionData& added = model.NewSession(data, std::move(layout));
-    // The handle's claim, never let go: a test may read the session after it has ended.
-    added.holders.fetch_add(1, std::memory_order_relaxed);
-    model.NotifySessionCreated(data, added);
-    return *added.handle;
-}
-
 // --- AudioSystem
 
-AudioSystem::AudioSystem() : AudioSystem(std::make_shared<detail::State>()) {}
+namespace {
 
-AudioSystem::AudioSystem(const SourceFactory& makeSource)
-    : AudioSystem([&] {
-          auto state = std::make_shared<detail::State>();
-          state->source = makeSource(*state);
-          return state;
-      }())
+// The handles are set before the source is made: it may add devices at once.
+std::shared_ptr<Model> NewModel(const AudioSystem::SourceFactory& makeSource, const HandleMakers* handles)
+{
+    auto made = std::make_shared<Model>();
+    if (handles != nullptr)
+        made->handles = *handles;
+    if (makeSource)
+        made->source = makeSource(*made);
+    return made;
+}
+
+} // namespace
+
+AudioSystem::AudioSystem(const SourceFactory& makeSource) : AudioSystem(NewModel(makeSource, nullptr)) {}
+
+AudioSystem::AudioSystem(const SourceFactory& makeSource, HandleMakers handles)
+    : AudioSystem(NewModel(makeSource, &handles))
 {}
 
-AudioSystem::AudioSystem(std::shared_ptr<detail::State> state)
+AudioSystem::AudioSystem(std::shared_ptr<Model> state)
     : FaultTarget(*state, state->systemFaults, Target::System), shared(std::move(state)),
       enumeratorClass(detail::RegisterEnumeratorClass(shared))
 {}
@@ -411,55 +243,17 @@ AudioSystem::~AudioSystem()
             device->sessionNotifications.clear();
         }
     }
-    // The sinks are released here, outside the lock: releasing one may call back into the fake.
+    // The sinks are released here, outside the lock: releasing one may call back into the audio system.
     registrations.clear();
     sessionNotifications.clear();
     endpointClients.clear();
     detail::ForgetBlocks(shared->id);
 }
 
-Device& AudioSystem::AddDevice(WStringView id, bool endpoint, EDataFlow flow, DWORD state)
-{
-    std::lock_guard lock(shared->mutex);
-    detail::DeviceData* existing = shared->FindDevice(id);
-    if (existing != nullptr &&
-        (!existing->removed || existing->endpoint != endpoint || existing->flow != flow))
-        throw std::invalid_argument("a device with the id " + detail::Narrow(id) + " exists already");
-    const auto before = shared->ViewEndpoints();
-    detail::DeviceData* added = existing;
-    if (added != nullptr) {
-        // Back, as a device plugged in again comes back under its id, with its properties.
-        added->removed = false;
-        added->state = state;
-    } else {
-        added = &shared->NewDevice(id, endpoint, flow, state);
-    }
-    shared->NotifyEndpointChanges(before);
-    return *added->handle;
-}
-
-Device& AudioSystem::AddRenderEndpoint(WStringView id, DWORD state)
-{
-    return AddDevice(id, true, eRender, state);
-}
-
-Device& AudioSystem::AddCaptureEndpoint(WStringView id, DWORD state)
-{
-    return AddDevice(id, true, eCapture, state);
-}
-
-Device& AudioSystem::AddAdapter(WStringView id, WStringView instanceId)
-{
-    Device& adapter = AddDevice(id, false, eRender, DEVICE_STATE_ACTIVE);
-    if (!instanceId.empty())
-        adapter.SetProperty(PKEY_Device_InstanceId, instanceId);
-    return adapter;
-}
-
 Device* AudioSystem::FindDevice(WStringView id)
 {
     std::lock_guard lock(shared->mutex);
-    detail::DeviceData* device = shared->FindDevice(id);
+    DeviceData* device = shared->FindDevice(id);
     return device != nullptr ? device->handle.get() : nullptr;
 }
 
@@ -530,4 +324,4 @@ std::string AudioSystem::Describe(const std::vector<Leak>& leaks)
     return text.str();
 }
 
-} // namespace fake
+} // namespace coreaudio

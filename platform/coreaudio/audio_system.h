@@ -1,21 +1,19 @@
-// An in-memory audio system behind the Core Audio interfaces, for tests: endpoints, adapters, property
-// stores, topology, sessions and channel volumes in one model that every COM object it hands out reads and
-// writes. Any COM method can be scripted to fail or to answer a given value; every object and CoTaskMem
-// block it hands out is tracked, so a test can tell what was not released.
+// The Core Audio interfaces as COM objects over one model of devices and sessions (model.h): enumerator,
+// collections, devices, property stores, topology, session managers and enumerators, session controls with
+// their volume interfaces. They are the Linux program's Core Audio, over a source that keeps the model a
+// mirror of the audio server (source.h; the libpulse backend is one), and the tests' Core Audio over the
+// in-memory audio system of platform/fake, on Windows through the real COM run time. On either model any
+// COM method can be scripted to fail or to answer a given value, every call is counted, every object and
+// CoTaskMem block handed out is tracked, so a test can tell what was not released, and what a client did
+// that the platform forbids is noted.
 //
 // Threads: every member may be called from any thread; the model is guarded by one mutex that is never
 // held while a client's sink runs. Session and endpoint notifications are delivered in order on one thread
 // of the audio system's own.
-//
-// Endpoint notifications (IMMDeviceEnumerator::RegisterEndpointNotificationCallback) tell what the test's
-// changes do to the endpoints, as the platform tells it: adding one gives OnDeviceAdded, a new state
-// OnDeviceStateChanged, removing one OnDeviceRemoved, and every flow and role whose default endpoint the
-// change moves gets OnDefaultDeviceChanged with the new one's id, or null when none is left. Adapters
-// give none; OnPropertyValueChanged is never sent.
 #pragma once
 
 #include "platform/audio.h"
-#include "platform/fake/fake_methods.h"
+#include "platform/coreaudio/methods.h"
 #include "platform/wide.h"
 
 #include <cstdint>
@@ -28,13 +26,14 @@
 #include <variant>
 #include <vector>
 
-namespace fake {
+namespace coreaudio {
 
-namespace detail {
-struct State;
-class Source;
+struct Model;
 struct DeviceData;
 struct SessionData;
+class Source;
+
+namespace detail {
 struct Faults;
 class EnumeratorClass;
 enum class Target : int;
@@ -78,7 +77,7 @@ private:
 };
 
 // What a scripted reply writes into the method's out-parameter; the kind must match the method (see
-// fake_methods.h): Integer for counts, states, ids, flags and enumerations; Float; Text for LPWSTR
+// methods.h): Integer for counts, states, ids, flags and enumerations; Float; Text for LPWSTR
 // results; Guid; Floats for GetAllVolumes; Property for IPropertyStore::GetValue.
 using Value =
     std::variant<std::monostate, std::int64_t, float, WString, GUID, std::vector<float>, PropertyValue>;
@@ -93,7 +92,7 @@ struct Reply
 };
 
 // The scripts and call counts of one target: the audio system, a device or a session. Method names are
-// those of fake_methods.h; a name that does not belong to this target, or a value of the wrong kind, throws
+// those of methods.h; a name that does not belong to this target, or a value of the wrong kind, throws
 // std::invalid_argument.
 class FaultTarget
 {
@@ -115,12 +114,12 @@ public:
     unsigned Calls(std::string_view method) const;
 
 protected:
-    FaultTarget(detail::State& sharedModel, detail::Faults& targetFaults, detail::Target kind)
+    FaultTarget(Model& sharedModel, detail::Faults& targetFaults, detail::Target kind)
         : model(sharedModel), faults(targetFaults), target(kind)
     {}
     ~FaultTarget() = default;
 
-    detail::State& model;
+    Model& model;
 
 private:
     detail::Faults& faults;
@@ -163,16 +162,19 @@ struct SessionSetup
     bool muted = false;
 };
 
-// An audio session of an endpoint. Valid as long as its AudioSystem: the handle holds its session, so an
-// ended one stays in the model, readable here, until the AudioSystem goes. (A mirrored model frees the
-// sessions its source lets go once no COM object or queued announcement holds them; no test has a handle
-// of those.)
+// A session of the model as a test reads and scripts it: the model makes one for each session it keeps
+// (model.h, Model::NewSession) and frees it with the session. A session that a test adds to the in-memory
+// system is held by its handle, so it stays valid as long as its AudioSystem (fake_audio.h); the model
+// frees the others once they are retired and no COM object or queued announcement holds them.
 class Session : public FaultTarget
 {
 public:
     // How many volume writes VolumeWrites keeps: the recent ones, so a session that lives long does not
     // grow with every write.
     static constexpr std::size_t kKeptWrites = 64;
+
+    Session(Model& sharedModel, SessionData& sessionData);
+    virtual ~Session() = default;
 
     DWORD ProcessId() const;
     WString InstanceId() const;
@@ -181,15 +183,8 @@ public:
     float MasterVolume() const;
     bool Muted() const;
     std::vector<float> Volumes() const;
-    // Changes the model only (no notification); the channel count becomes levels.size().
-    void SetVolumes(std::vector<float> levels);
-    void SetState(AudioSessionState state);
-    // Changes the model only (no notification).
-    void SetMasterVolume(float level);
-    // The stream ends, as an application's does when it closes: the endpoint no longer lists the session,
-    // every later volume call on its controls fails with AUDCLNT_E_DEVICE_INVALIDATED, GetState answers
-    // AudioSessionStateExpired, and its registered sinks hear OnSessionDisconnected(reason).
-    void End(AudioSessionDisconnectReason reason = DisconnectReasonSessionDisconnected);
+    // Whether the stream has ended: its endpoint no longer lists it, and every later volume call on its
+    // controls fails with AUDCLNT_E_DEVICE_INVALIDATED.
     bool Ended() const;
     // The successful SetAllVolumes and SetChannelVolume calls, oldest first: all of them, or the last
     // kKeptWrites once there were more.
@@ -197,81 +192,40 @@ public:
     // Sinks currently registered with RegisterAudioSessionNotification.
     std::size_t RegisteredSinks() const;
 
-    // Deliver exactly these arguments to every registered sink, on the delivery thread; the model is
-    // not changed. The context is passed as a pointer, or null when none is given.
-    void RaiseDisplayNameChanged(WString name, std::optional<GUID> context = {});
-    void RaiseIconPathChanged(WString path, std::optional<GUID> context = {});
-    void RaiseSimpleVolumeChanged(float volume, BOOL mute, std::optional<GUID> context = {});
-    void RaiseChannelVolumeChanged(std::vector<float> levels, DWORD changedChannel,
-                                   std::optional<GUID> context = {});
-    void RaiseGroupingParamChanged(GUID groupingParam, std::optional<GUID> context = {});
-    void RaiseStateChanged(AudioSessionState state);
-    void RaiseSessionDisconnected(AudioSessionDisconnectReason reason);
-
-    Session(detail::State& sharedModel, detail::SessionData& sessionData);
-
-private:
-    detail::SessionData& data;
+protected:
+    SessionData& data;
 };
 
 // A render or capture endpoint, or an adapter (a device that GetDevice finds by id but that
-// EnumAudioEndpoints never lists). Valid as long as its AudioSystem.
+// EnumAudioEndpoints never lists), as a test reads and scripts it. Valid as long as its AudioSystem: the
+// model keeps every device it has seen, a mirror's gone ones too.
 class Device : public FaultTarget
 {
 public:
+    Device(Model& sharedModel, DeviceData& deviceData);
+    virtual ~Device() = default;
+
     const WString& Id() const noexcept;
     bool IsEndpoint() const noexcept;
     DWORD State() const;
-    // Endpoint clients hear OnDeviceStateChanged when the state differs, then OnDefaultDeviceChanged for
-    // each role whose default it moves (an endpoint that is no longer active stops being the default).
-    // The endpoint's sessions stay as they are.
-    void SetState(DWORD state);
-    // The endpoint goes from the system, as when its driver is uninstalled (std::logic_error for an
-    // adapter): EnumAudioEndpoints lists it in no state, GetDevice answers E_NOTFOUND, it is no one's
-    // default, its objects still held answer DEVICE_STATE_NOTPRESENT, its sessions end with
-    // DisconnectReasonDeviceRemoval, and endpoint clients hear OnDeviceRemoved (and of the defaults it
-    // moves). The handle stays valid; AddRenderEndpoint or AddCaptureEndpoint with its id brings it back,
-    // with its properties, and OnDeviceAdded.
-    void Remove();
-
-    void SetProperty(const PROPERTYKEY& key, PropertyValue value);
-    void SetProperty(const PROPERTYKEY& key, WStringView text)
-    {
-        SetProperty(key, PropertyValue::Text(text));
-    }
-    void SetProperty(const PROPERTYKEY& key, ULONG value) { SetProperty(key, PropertyValue::UInt32(value)); }
-    void RemoveProperty(const PROPERTYKEY& key);
     std::optional<PropertyValue> Property(const PROPERTYKEY& key) const;
-
-    // The default endpoint of its data flow for every role, or for one. Without any, and when the chosen
-    // one is not active, the first active endpoint of the flow is the default. Endpoint clients hear
-    // OnDefaultDeviceChanged for each role whose default this moves, in the order eConsole, eMultimedia,
-    // eCommunications.
-    void MakeDefault();
-    void MakeDefault(ERole role);
-
-    // Topology: connector 0 leads to the device with that id (known to the model or not), leads nowhere
-    // (GetDeviceIdConnectedTo gives an empty text), or there is no connector (the start).
-    void ConnectTo(const Device& adapter) { ConnectTo(adapter.Id()); }
-    void ConnectTo(WStringView deviceId);
-    void ConnectToNothing();
-    void RemoveConnector();
-
-    // Endpoints only (std::logic_error for an adapter). Sessions are listed in the order added. Each
-    // IAudioSessionNotification registered with the endpoint's session manager hears of the new session
-    // on the delivery thread (OnSessionCreated with a control of its own that it may keep).
-    Session& AddSession(SessionSetup layout = {});
     // Sinks currently registered with IAudioSessionManager2::RegisterSessionNotification.
     std::size_t RegisteredSessionNotifications() const;
 
-    Device(detail::State& sharedModel, detail::DeviceData& deviceData);
-
-private:
-    detail::DeviceData& data;
+protected:
+    DeviceData& data;
 };
 
-// Something the fake handed out that is still held: a COM object with its references, or a CoTaskMem
-// block (a text or a property value) that was never given to CoTaskMemFree.
+// How a model makes the handle of each device and session it adds: the in-memory system's handles are of
+// kinds derived from Device and Session, which add what a test changes (fake_audio.h).
+struct HandleMakers
+{
+    std::unique_ptr<Device> (*device)(Model& model, DeviceData& data);
+    std::unique_ptr<Session> (*session)(Model& model, SessionData& data);
+};
+
+// Something the audio system handed out that is still held: a COM object with its references, or a
+// CoTaskMem block (a text or a property value) that was never given to CoTaskMemFree.
 struct Leak
 {
     std::string what; // the object's first interface ("IMMDevice"), or "CoTaskMem block"
@@ -285,29 +239,21 @@ struct Leak
 // does not count them.
 std::optional<long> OpenApartmentEntries();
 
-// The whole fake. While it exists, CoCreateInstance(CLSID_MMDeviceEnumerator) creates its enumerator (on
-// Windows the fake's class object is registered with the COM run time, in the multithreaded apartment, so
-// callers in that apartment reach it); only one may exist at a time. Destruction waits for queued deliveries
-// and releases the sinks still registered; objects still held by then keep the model alive but no longer
-// deliver notifications.
+// The COM objects over one model. While it exists, CoCreateInstance(CLSID_MMDeviceEnumerator) creates its
+// enumerator (on Windows its class object is registered with the COM run time, in the multithreaded
+// apartment, so callers in that apartment reach it); only one may exist at a time. Destruction shuts the
+// source down, waits for queued deliveries and releases the sinks still registered; objects still held by
+// then keep the model alive but no longer deliver notifications.
 class AudioSystem : public FaultTarget
 {
 public:
-    AudioSystem();
-    // The same COM objects over a model that mirrors a real audio system (the libpulse backend): the
-    // source is made once with the model it keeps up to date. Scripts, call counts and leaks work as above.
-    using SourceFactory = std::function<std::shared_ptr<detail::Source>(detail::State& model)>;
+    // The source of a model that mirrors an audio system (source.h), made once with the model it keeps up
+    // to date, before any object is handed out.
+    using SourceFactory = std::function<std::shared_ptr<Source>(Model& model)>;
     explicit AudioSystem(const SourceFactory& makeSource);
     ~AudioSystem();
 
-    // Ids must be unique among all devices (std::invalid_argument otherwise), but a removed endpoint of the
-    // same flow comes back under its id (Device::Remove). Endpoint clients hear OnDeviceAdded, then
-    // OnDefaultDeviceChanged for each role whose default the new endpoint becomes (the first active one of
-    // its flow).
-    Device& AddRenderEndpoint(WStringView id, DWORD state = DEVICE_STATE_ACTIVE);
-    Device& AddCaptureEndpoint(WStringView id, DWORD state = DEVICE_STATE_ACTIVE);
-    // An adapter, with its PKEY_Device_InstanceId when instanceId is not empty.
-    Device& AddAdapter(WStringView id, WStringView instanceId = {});
+    // The device of that id the model has now (a mirror's: as of its last sync); null when there is none.
     Device* FindDevice(WStringView id);
 
     // Returns when every notification queued so far has been delivered. Not from a sink.
@@ -326,17 +272,21 @@ public:
     // What clients did that the platform forbids, in the order done: a callback that unregistered a
     // session's or a session manager's sink, or released the last reference to a session object (a
     // control, an enumerator, a session manager); a COM object released by a thread that had left its
-    // apartment with CoUninitialize (seen on Linux only). The fake does each as asked all the same. Take
-    // also forgets them, for a test that does one on purpose.
+    // apartment with CoUninitialize (seen on Linux only). The audio system does each as asked all the
+    // same. Take also forgets them, for a test that does one on purpose.
     std::vector<std::string> Misuses() const;
     std::vector<std::string> TakeMisuses();
 
-private:
-    explicit AudioSystem(std::shared_ptr<detail::State> state);
-    Device& AddDevice(WStringView id, bool endpoint, EDataFlow flow, DWORD state);
+protected:
+    // A model whose devices and sessions get handles of the kinds given; without a source (an empty
+    // makeSource) the model is the truth.
+    AudioSystem(const SourceFactory& makeSource, HandleMakers handles);
 
-    std::shared_ptr<detail::State> shared;
+private:
+    explicit AudioSystem(std::shared_ptr<Model> state);
+
+    std::shared_ptr<Model> shared;
     std::unique_ptr<detail::EnumeratorClass> enumeratorClass;
 };
 
-} // namespace fake
+} // namespace coreaudio
