@@ -236,7 +236,7 @@ bool Finite01(float value)
 
 void CheckSession(const pulse::InputFacts& input, WStringView endpointId)
 {
-    const fake::SessionSetup setup = pulse::SessionSetupOf(input, endpointId, kHostName);
+    const coreaudio::SessionSetup setup = pulse::SessionSetupOf(input, endpointId, kHostName);
     FUZZ_CHECK(setup.processId == ExpectedProcessId(input.properties));
     FUZZ_CHECK(pulse::ProcessIdOf(input.properties, kHostName) == setup.processId);
 

@@ -1,133 +1,34 @@
-// The test-facing side of the fake: building the model, scripting calls, raising notifications, leaks.
+// The in-memory side of the fake: building the model, changing it and raising notifications, as a test
+// does.
 #include "platform/fake/fake_audio.h"
-#include "platform/fake/fake_internal.h"
+
+#include "platform/coreaudio/model.h"
 
 #include <algorithm>
-#include <sstream>
+#include <memory>
 #include <stdexcept>
 
 namespace fake {
 
-using detail::Faults;
-using detail::Method;
-using detail::Notification;
-using detail::Target;
-using detail::ValueKind;
+using coreaudio::Notification;
 
 namespace {
 
-bool Fits(ValueKind kind, const Value& value)
+std::unique_ptr<coreaudio::Device> MakeDevice(coreaudio::Model& model, coreaudio::DeviceData& data)
 {
-    switch (kind) {
-    case ValueKind::None:
-        return std::holds_alternative<std::monostate>(value);
-    case ValueKind::Integer:
-        return std::holds_alternative<std::int64_t>(value);
-    case ValueKind::Float:
-        return std::holds_alternative<float>(value) || std::holds_alternative<std::int64_t>(value);
-    case ValueKind::Text:
-        return std::holds_alternative<WString>(value);
-    case ValueKind::Guid:
-        return std::holds_alternative<GUID>(value);
-    case ValueKind::Floats:
-        return std::holds_alternative<std::vector<float>>(value);
-    case ValueKind::Property:
-        return std::holds_alternative<PropertyValue>(value);
-    }
-    return false;
+    return std::make_unique<Device>(model, data);
 }
+
+std::unique_ptr<coreaudio::Session> MakeSession(coreaudio::Model& model, coreaudio::SessionData& data)
+{
+    return std::make_unique<Session>(model, data);
+}
+
+constexpr coreaudio::HandleMakers kHandles{&MakeDevice, &MakeSession};
 
 } // namespace
 
-// --- FaultTarget
-
-void FaultTarget::FailNext(std::string_view method, HRESULT result)
-{
-    Script(method, Reply{result, {}}, 1, 1);
-}
-
-void FaultTarget::FailOnCall(std::string_view method, unsigned call, HRESULT result)
-{
-    Script(method, Reply{result, {}}, call, 1);
-}
-
-void FaultTarget::ReturnNext(std::string_view method, Value value, HRESULT result)
-{
-    Script(method, Reply{result, std::move(value)}, 1, 1);
-}
-
-void FaultTarget::Script(std::string_view method, Reply reply, unsigned call, unsigned times)
-{
-    const Method id = detail::FindMethod(target, method);
-    if (!std::holds_alternative<std::monostate>(reply.value) && !Fits(detail::Info(id).value, reply.value))
-        throw std::invalid_argument("a value of another kind than " + std::string(method) + " gives");
-    if (call == 0)
-        throw std::invalid_argument("calls are counted from 1");
-    std::lock_guard lock(model.mutex);
-    faults.scripts.push_back(
-        {id, faults.calls[static_cast<std::size_t>(id)] + call, times, std::move(reply)});
-}
-
-void FaultTarget::ClearScripts()
-{
-    std::lock_guard lock(model.mutex);
-    faults.scripts.clear();
-}
-
-unsigned FaultTarget::Calls(std::string_view method) const
-{
-    const Method id = detail::FindMethod(target, method);
-    std::lock_guard lock(model.mutex);
-    return faults.calls[static_cast<std::size_t>(id)];
-}
-
 // --- Session
-
-Session::Session(detail::State& sharedModel, detail::SessionData& sessionData)
-    : FaultTarget(sharedModel, sessionData.faults, Target::Session), data(sessionData)
-{}
-
-DWORD Session::ProcessId() const
-{
-    std::lock_guard lock(model.mutex);
-    return data.processId;
-}
-
-WString Session::InstanceId() const
-{
-    std::lock_guard lock(model.mutex);
-    return data.instanceId;
-}
-
-AudioSessionState Session::State() const
-{
-    std::lock_guard lock(model.mutex);
-    return data.state;
-}
-
-WString Session::DisplayName() const
-{
-    std::lock_guard lock(model.mutex);
-    return data.displayName;
-}
-
-float Session::MasterVolume() const
-{
-    std::lock_guard lock(model.mutex);
-    return data.masterVolume;
-}
-
-bool Session::Muted() const
-{
-    std::lock_guard lock(model.mutex);
-    return data.muted;
-}
-
-std::vector<float> Session::Volumes() const
-{
-    std::lock_guard lock(model.mutex);
-    return data.volumes;
-}
 
 void Session::SetVolumes(std::vector<float> levels)
 {
@@ -139,12 +40,6 @@ void Session::SetState(AudioSessionState state)
 {
     std::lock_guard lock(model.mutex);
     data.state = state;
-}
-
-std::vector<VolumeWrite> Session::VolumeWrites() const
-{
-    std::lock_guard lock(model.mutex);
-    return {data.writes.begin(), data.writes.end()};
 }
 
 void Session::SetMasterVolume(float level)
@@ -159,18 +54,6 @@ void Session::End(AudioSessionDisconnectReason reason)
     model.EndSession(data, reason);
     // Kept all the same: this handle holds it.
     model.RetireSession(data);
-}
-
-bool Session::Ended() const
-{
-    std::lock_guard lock(model.mutex);
-    return data.gone;
-}
-
-std::size_t Session::RegisteredSinks() const
-{
-    std::lock_guard lock(model.mutex);
-    return data.sinks.size();
 }
 
 void Session::RaiseDisplayNameChanged(WString name, std::optional<GUID> context)
@@ -230,26 +113,6 @@ void Session::RaiseSessionDisconnected(AudioSessionDisconnectReason reason)
 
 // --- Device
 
-Device::Device(detail::State& sharedModel, detail::DeviceData& deviceData)
-    : FaultTarget(sharedModel, deviceData.faults, Target::Device), data(deviceData)
-{}
-
-// Fixed after creation, so read without the lock.
-const WString& Device::Id() const noexcept
-{
-    return data.id;
-}
-bool Device::IsEndpoint() const noexcept
-{
-    return data.endpoint;
-}
-
-DWORD Device::State() const
-{
-    std::lock_guard lock(model.mutex);
-    return data.state;
-}
-
 void Device::SetState(DWORD state)
 {
     std::lock_guard lock(model.mutex);
@@ -269,11 +132,11 @@ void Device::Remove()
     data.removed = true;
     data.state = DEVICE_STATE_NOTPRESENT;
     for (auto& flow : model.defaults)
-        std::replace(flow.begin(), flow.end(), &data, static_cast<detail::DeviceData*>(nullptr));
+        std::replace(flow.begin(), flow.end(), &data, static_cast<coreaudio::DeviceData*>(nullptr));
     // Ended as the platform ends the sessions of a device that goes; kept all the same: their handles hold
     // them.
-    const std::vector<detail::SessionData*> sessions = data.sessions;
-    for (detail::SessionData* session : sessions) {
+    const std::vector<coreaudio::SessionData*> sessions = data.sessions;
+    for (coreaudio::SessionData* session : sessions) {
         model.EndSession(*session, DisconnectReasonDeviceRemoval);
         model.RetireSession(*session);
     }
@@ -298,16 +161,6 @@ void Device::RemoveProperty(const PROPERTYKEY& key)
     std::erase_if(data.properties, [&](const auto& item) { return item.first == key; });
 }
 
-std::optional<PropertyValue> Device::Property(const PROPERTYKEY& key) const
-{
-    std::lock_guard lock(model.mutex);
-    for (const auto& [existing, stored] : data.properties) {
-        if (existing == key)
-            return stored;
-    }
-    return std::nullopt;
-}
-
 void Device::MakeDefault()
 {
     for (int role = eConsole; role < ERole_enum_count; ++role)
@@ -327,28 +180,22 @@ void Device::MakeDefault(ERole role)
 void Device::ConnectTo(WStringView deviceId)
 {
     std::lock_guard lock(model.mutex);
-    data.link = detail::DeviceData::Link::Device;
+    data.link = coreaudio::DeviceData::Link::Device;
     data.linkedId = WString(deviceId);
 }
 
 void Device::ConnectToNothing()
 {
     std::lock_guard lock(model.mutex);
-    data.link = detail::DeviceData::Link::Nowhere;
+    data.link = coreaudio::DeviceData::Link::Nowhere;
     data.linkedId.clear();
 }
 
 void Device::RemoveConnector()
 {
     std::lock_guard lock(model.mutex);
-    data.link = detail::DeviceData::Link::None;
+    data.link = coreaudio::DeviceData::Link::None;
     data.linkedId.clear();
-}
-
-std::size_t Device::RegisteredSessionNotifications() const
-{
-    std::lock_guard lock(model.mutex);
-    return data.sessionNotifications.size();
 }
 
 Session& Device::AddSession(SessionSetup layout)
@@ -356,86 +203,38 @@ Session& Device::AddSession(SessionSetup layout)
     if (!data.endpoint)
         throw std::logic_error("an adapter has no sessions");
     std::lock_guard lock(model.mutex);
-    detail::SessionData& added = model.NewSession(data, std::move(layout));
+    coreaudio::SessionData& added = model.NewSession(data, std::move(layout));
     // The handle's claim, never let go: a test may read the session after it has ended.
     added.holders.fetch_add(1, std::memory_order_relaxed);
     model.NotifySessionCreated(data, added);
-    return *added.handle;
+    // Every handle of this model is of the in-memory kind.
+    return static_cast<Session&>(*added.handle);
 }
 
 // --- AudioSystem
 
-AudioSystem::AudioSystem() : AudioSystem(std::make_shared<detail::State>()) {}
+AudioSystem::AudioSystem() : coreaudio::AudioSystem(SourceFactory(), kHandles) {}
 
-AudioSystem::AudioSystem(const SourceFactory& makeSource)
-    : AudioSystem([&] {
-          auto state = std::make_shared<detail::State>();
-          state->source = makeSource(*state);
-          return state;
-      }())
-{}
-
-AudioSystem::AudioSystem(std::shared_ptr<detail::State> state)
-    : FaultTarget(*state, state->systemFaults, Target::System), shared(std::move(state)),
-      enumeratorClass(detail::RegisterEnumeratorClass(shared))
-{}
-
-AudioSystem::~AudioSystem()
-{
-    enumeratorClass.reset();
-    if (shared->source)
-        shared->source->Shutdown();
-    shared->deliveries.Stop();
-    std::vector<std::shared_ptr<detail::Registration>> registrations;
-    std::vector<std::shared_ptr<detail::SessionNotificationRegistration>> sessionNotifications;
-    std::vector<std::shared_ptr<detail::EndpointClientRegistration>> endpointClients;
-    {
-        std::lock_guard lock(shared->mutex);
-        for (auto& registration : shared->endpointClients) {
-            registration->active = false;
-            endpointClients.push_back(std::move(registration));
-        }
-        shared->endpointClients.clear();
-        for (const auto& session : shared->sessions) {
-            for (auto& registration : session->sinks) {
-                registration->active = false;
-                registrations.push_back(std::move(registration));
-            }
-            session->sinks.clear();
-        }
-        for (const auto& device : shared->devices) {
-            for (auto& registration : device->sessionNotifications) {
-                registration->active = false;
-                sessionNotifications.push_back(std::move(registration));
-            }
-            device->sessionNotifications.clear();
-        }
-    }
-    // The sinks are released here, outside the lock: releasing one may call back into the fake.
-    registrations.clear();
-    sessionNotifications.clear();
-    endpointClients.clear();
-    detail::ForgetBlocks(shared->id);
-}
+AudioSystem::AudioSystem(const SourceFactory& makeSource) : coreaudio::AudioSystem(makeSource, kHandles) {}
 
 Device& AudioSystem::AddDevice(WStringView id, bool endpoint, EDataFlow flow, DWORD state)
 {
-    std::lock_guard lock(shared->mutex);
-    detail::DeviceData* existing = shared->FindDevice(id);
+    std::lock_guard lock(model.mutex);
+    coreaudio::DeviceData* existing = model.FindDevice(id);
     if (existing != nullptr &&
         (!existing->removed || existing->endpoint != endpoint || existing->flow != flow))
-        throw std::invalid_argument("a device with the id " + detail::Narrow(id) + " exists already");
-    const auto before = shared->ViewEndpoints();
-    detail::DeviceData* added = existing;
+        throw std::invalid_argument("a device with the id " + coreaudio::Narrow(id) + " exists already");
+    const auto before = model.ViewEndpoints();
+    coreaudio::DeviceData* added = existing;
     if (added != nullptr) {
         // Back, as a device plugged in again comes back under its id, with its properties.
         added->removed = false;
         added->state = state;
     } else {
-        added = &shared->NewDevice(id, endpoint, flow, state);
+        added = &model.NewDevice(id, endpoint, flow, state);
     }
-    shared->NotifyEndpointChanges(before);
-    return *added->handle;
+    model.NotifyEndpointChanges(before);
+    return static_cast<Device&>(*added->handle);
 }
 
 Device& AudioSystem::AddRenderEndpoint(WStringView id, DWORD state)
@@ -458,76 +257,7 @@ Device& AudioSystem::AddAdapter(WStringView id, WStringView instanceId)
 
 Device* AudioSystem::FindDevice(WStringView id)
 {
-    std::lock_guard lock(shared->mutex);
-    detail::DeviceData* device = shared->FindDevice(id);
-    return device != nullptr ? device->handle.get() : nullptr;
-}
-
-void AudioSystem::WaitForDeliveries()
-{
-    shared->deliveries.WaitIdle();
-}
-
-std::thread::id AudioSystem::DeliveryThread() const
-{
-    return shared->deliveries.ThreadId();
-}
-
-std::vector<Leak> AudioSystem::Leaks() const
-{
-    std::vector<Leak> leaks;
-    {
-        std::lock_guard lock(shared->objectsMutex);
-        for (const auto& [serial, object] : shared->objects) {
-            // An object in its last Release has 0 references and is on its way out.
-            if (const ULONG references = object->References(); references != 0)
-                leaks.push_back({object->Kind(), object->Owner(), references});
-        }
-    }
-    for (auto& block : detail::OutstandingBlocks(shared->id))
-        leaks.push_back({"CoTaskMem block", std::move(block), 0});
-    return leaks;
-}
-
-std::size_t AudioSystem::RegisteredEndpointClients() const
-{
-    std::lock_guard lock(shared->mutex);
-    return shared->endpointClients.size();
-}
-
-std::size_t AudioSystem::SessionCount() const
-{
-    std::lock_guard lock(shared->mutex);
-    return shared->sessions.size();
-}
-
-std::optional<long> OpenApartmentEntries()
-{
-    return detail::CountOpenApartmentEntries();
-}
-
-std::vector<std::string> AudioSystem::Misuses() const
-{
-    return shared->misuses.List();
-}
-
-std::vector<std::string> AudioSystem::TakeMisuses()
-{
-    return shared->misuses.Take();
-}
-
-std::string AudioSystem::Describe(const std::vector<Leak>& leaks)
-{
-    std::ostringstream text;
-    for (const Leak& leak : leaks) {
-        text << leak.what << " of " << leak.owner;
-        if (leak.references != 0)
-            text << ", " << leak.references << (leak.references == 1 ? " reference" : " references");
-        else
-            text << ", not freed";
-        text << '\n';
-    }
-    return text.str();
+    return static_cast<Device*>(coreaudio::AudioSystem::FindDevice(id));
 }
 
 } // namespace fake

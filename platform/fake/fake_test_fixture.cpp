@@ -1,13 +1,13 @@
 #include "platform/fake/fake_test_fixture.h"
 
-void fake::ExpectNoLeaks(const AudioSystem& audio)
+void fake::ExpectNoLeaks(const coreaudio::AudioSystem& audio)
 {
     const std::vector<Leak> leaks = audio.Leaks();
     if (!leaks.empty())
         ADD_FAILURE() << "still held at the end of the test:\n" << AudioSystem::Describe(leaks);
 }
 
-void fake::ExpectNoMisuses(const AudioSystem& audio)
+void fake::ExpectNoMisuses(const coreaudio::AudioSystem& audio)
 {
     for (const std::string& misuse : audio.Misuses())
         ADD_FAILURE() << "the platform's rules forbid it: " << misuse;

@@ -1,7 +1,9 @@
-// A GoogleTest fixture over the fake audio system: the test thread is in the multithreaded apartment, and
-// the test fails at its end when anything the fake handed out is still referenced or was not freed.
+// A GoogleTest fixture over the in-memory audio system: the test thread is in the multithreaded apartment,
+// and the test fails at its end when anything the audio system handed out is still referenced or was not
+// freed. The checks work on any audio system of the Core Audio layer, the libpulse backend's too.
 #pragma once
 
+#include "platform/coreaudio/audio_system.h"
 #include "platform/fake/fake_audio.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +13,9 @@
 namespace fake {
 
 // Adds one failure to the running test, listing every leak of the audio system, when there is any.
-void ExpectNoLeaks(const AudioSystem& audio);
+void ExpectNoLeaks(const coreaudio::AudioSystem& audio);
 // Adds one failure to the running test for each misuse the audio system noted (AudioSystem::Misuses).
-void ExpectNoMisuses(const AudioSystem& audio);
+void ExpectNoMisuses(const coreaudio::AudioSystem& audio);
 
 } // namespace fake
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/audio.h"
-#include "platform/fake/fake_audio.h"
+#include "platform/wide.h"
 
 #include <atomic>
 #include <chrono>

@@ -256,35 +256,35 @@ WString CardInstanceId(std::string_view cardName, const Properties& properties,
 PropertyStore EndpointProperties(const EndpointFacts& endpoint, const CardFacts* card)
 {
     PropertyStore store;
-    store.emplace_back(PKEY_Device_FriendlyName, fake::PropertyValue::Text(Wide(endpoint.description)));
+    store.emplace_back(PKEY_Device_FriendlyName, coreaudio::PropertyValue::Text(Wide(endpoint.description)));
     const std::string& desc =
         !endpoint.portDescription.empty() ? endpoint.portDescription : endpoint.description;
-    store.emplace_back(PKEY_Device_DeviceDesc, fake::PropertyValue::Text(Wide(desc)));
+    store.emplace_back(PKEY_Device_DeviceDesc, coreaudio::PropertyValue::Text(Wide(desc)));
     std::string adapter = endpoint.driver;
     if (card != nullptr) {
         const std::string cardDescription = Get(card->properties, "device.description");
         adapter = !cardDescription.empty() ? cardDescription : card->name;
     }
-    store.emplace_back(PKEY_DeviceInterface_FriendlyName, fake::PropertyValue::Text(Wide(adapter)));
+    store.emplace_back(PKEY_DeviceInterface_FriendlyName, coreaudio::PropertyValue::Text(Wide(adapter)));
     const std::string profile = Get(endpoint.properties, "device.profile.name");
     store.emplace_back(PKEY_AudioEndpoint_FormFactor,
-                       fake::PropertyValue::UInt32(
+                       coreaudio::PropertyValue::UInt32(
                            static_cast<ULONG>(FormFactor(endpoint.properties, profile, endpoint.portName))));
     store.emplace_back(PKEY_AudioEndpoint_PhysicalSpeakers,
-                       fake::PropertyValue::UInt32(SpeakerMask(endpoint.map)));
+                       coreaudio::PropertyValue::UInt32(SpeakerMask(endpoint.map)));
     store.emplace_back(PKEY_AudioEndpoint_FullRangeSpeakers,
-                       fake::PropertyValue::UInt32(FullRangeSpeakerMask(endpoint.map)));
+                       coreaudio::PropertyValue::UInt32(FullRangeSpeakerMask(endpoint.map)));
     return store;
 }
 
 PropertyStore CardProperties(const CardFacts& card)
 {
     PropertyStore store;
-    store.emplace_back(PKEY_Device_InstanceId, fake::PropertyValue::Text(CardInstanceId(
+    store.emplace_back(PKEY_Device_InstanceId, coreaudio::PropertyValue::Text(CardInstanceId(
                                                    card.name, card.properties, card.activeProfile)));
     const std::string description = Get(card.properties, "device.description");
     store.emplace_back(PKEY_Device_FriendlyName,
-                       fake::PropertyValue::Text(Wide(description.empty() ? card.name : description)));
+                       coreaudio::PropertyValue::Text(Wide(description.empty() ? card.name : description)));
     return store;
 }
 
@@ -326,13 +326,14 @@ Properties WithClientProcess(Properties input, const Properties& client)
     return input;
 }
 
-fake::SessionSetup SessionSetupOf(const InputFacts& input, WStringView endpointId, std::string_view hostName)
+coreaudio::SessionSetup SessionSetupOf(const InputFacts& input, WStringView endpointId,
+                                       std::string_view hostName)
 {
     const Levels levels = ToLevels(input.volume);
     const DWORD processId = ProcessIdOf(input.properties, hostName);
     const WString identifier =
         SessionIdentifier(endpointId, Get(input.properties, PA_PROP_APPLICATION_PROCESS_BINARY));
-    fake::SessionSetup setup;
+    coreaudio::SessionSetup setup;
     setup.processId = processId;
     setup.systemSounds = Get(input.properties, PA_PROP_MEDIA_ROLE) == "event";
     setup.volumes = levels.channels;

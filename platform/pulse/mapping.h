@@ -5,7 +5,7 @@
 #pragma once
 
 #include "platform/audio.h"
-#include "platform/fake/fake_audio.h"
+#include "platform/coreaudio/audio_system.h"
 #include "platform/wide.h"
 
 #include <pulse/channelmap.h>
@@ -97,7 +97,7 @@ DWORD FullRangeSpeakerMask(const pa_channel_map& map);
 WString CardInstanceId(std::string_view cardName, const Properties& properties,
                        std::string_view activeProfile);
 
-using PropertyStore = std::vector<std::pair<PROPERTYKEY, fake::PropertyValue>>;
+using PropertyStore = std::vector<std::pair<PROPERTYKEY, coreaudio::PropertyValue>>;
 // An endpoint's property store, in the order the model keeps it; card is the endpoint's card, null
 // when it has none.
 PropertyStore EndpointProperties(const EndpointFacts& endpoint, const CardFacts* card);
@@ -112,7 +112,8 @@ DWORD ProcessIdOf(const Properties& properties, std::string_view hostName);
 bool NeedsClientProcess(const Properties& input);
 Properties WithClientProcess(Properties input, const Properties& client);
 // The model's session for a sink input on the endpoint endpointId, on the host hostName.
-fake::SessionSetup SessionSetupOf(const InputFacts& input, WStringView endpointId, std::string_view hostName);
+coreaudio::SessionSetup SessionSetupOf(const InputFacts& input, WStringView endpointId,
+                                       std::string_view hostName);
 
 // The session's master level is the loudest channel, each channel its share of it: 30 % / 80 % reads
 // master 0.8 and channels 0.375 / 1.0. A silent stream reads master 0 and every channel 1.0.

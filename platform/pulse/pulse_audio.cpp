@@ -1,11 +1,11 @@
-// The libpulse source behind the fake's COM objects: it keeps the model a mirror of the server.
+// The libpulse source behind the Core Audio layer's COM objects: it keeps the model a mirror of the server.
 //
 // Locks: the main loop's lock, then the model's mutex, never the other way round. The COM objects call in
 // without the model's mutex; libpulse calls back on the main loop's thread with its lock held. The
 // connection (connection.h) alone makes, drops and decides the loss of the server's connection.
 #include "platform/pulse/pulse_audio.h"
 
-#include "platform/fake/fake_internal.h"
+#include "platform/coreaudio/model.h"
 #include "platform/posix/com_registry.h"
 #include "platform/pulse/connection.h"
 #include "platform/pulse/mapping.h"
@@ -28,10 +28,10 @@ namespace pulse {
 
 namespace {
 
-using fake::detail::DeviceData;
-using fake::detail::Notification;
-using fake::detail::SessionData;
-using fake::detail::State;
+using coreaudio::DeviceData;
+using coreaudio::Model;
+using coreaudio::Notification;
+using coreaudio::SessionData;
 using ClientMap = std::unordered_map<std::uint32_t, Properties>;
 
 // Two raw volumes this close are the same level: PipeWire keeps volumes as floats and may round.
@@ -106,10 +106,10 @@ std::optional<GUID> ContextOf(LPCGUID context)
     return context != nullptr ? std::optional<GUID>(*context) : std::nullopt;
 }
 
-class PulseSource final : public fake::detail::Source, private ConnectionObserver
+class PulseSource final : public coreaudio::Source, private ConnectionObserver
 {
 public:
-    explicit PulseSource(State& state) : model(state), hostName(HostName()), connection(*this) {}
+    explicit PulseSource(Model& state) : model(state), hostName(HostName()), connection(*this) {}
 
     ~PulseSource() override { connection.Shutdown(); }
 
@@ -1006,7 +1006,7 @@ private:
         listedBefore = true;
     }
 
-    fake::SessionSetup SpecOf(const InputFacts& input, const WString& endpointId) const
+    coreaudio::SessionSetup SpecOf(const InputFacts& input, const WString& endpointId) const
     {
         const auto client = clients.find(input.client);
         if (client == clients.end() || !NeedsClientProcess(input.properties))
@@ -1017,7 +1017,7 @@ private:
     }
 
     // The pid the client reported, as a process of this machine (or 0): see process_identity.h.
-    static fake::SessionSetup Identified(fake::SessionSetup setup, const InputFacts& input)
+    static coreaudio::SessionSetup Identified(coreaudio::SessionSetup setup, const InputFacts& input)
     {
         const auto binary = input.properties.find(PA_PROP_APPLICATION_PROCESS_BINARY);
         const DWORD here =
@@ -1110,7 +1110,7 @@ private:
         model.RetireSession(session); // freed now, or when the last control of it goes
     }
 
-    State& model;
+    Model& model;
     const std::string hostName;
     Connection connection;
 
@@ -1146,8 +1146,8 @@ private:
 } // namespace
 
 Backend::Backend()
-    : audio(
-          std::make_unique<fake::AudioSystem>([this](State& state) -> std::shared_ptr<fake::detail::Source> {
+    : audio(std::make_unique<coreaudio::AudioSystem>(
+          [this](Model& state) -> std::shared_ptr<coreaudio::Source> {
               auto source = std::make_shared<PulseSource>(state);
               eventListings = source->EventListings();
               return source;

@@ -1,5 +1,5 @@
 // The Core Audio interfaces over libpulse, for PulseAudio and PipeWire (pipewire-pulse) alike: the COM
-// objects of platform/fake over a model that mirrors the audio server (see docs/pulse-backend.md).
+// objects of platform/coreaudio over a model that mirrors the audio server (see docs/pulse-backend.md).
 //
 // One connection to the server, on one pa_threaded_mainloop, serves the whole backend; it is made on the
 // first call that needs it. Once lost (the server ended or refused it, or a wait reached kServerBound),
@@ -11,7 +11,7 @@
 // for a burst, and tell what differs; a lost connection makes every endpoint DEVICE_STATE_NOTPRESENT.
 #pragma once
 
-#include "platform/fake/fake_audio.h"
+#include "platform/coreaudio/audio_system.h"
 
 #include <atomic>
 #include <chrono>
@@ -24,7 +24,7 @@ inline constexpr std::chrono::milliseconds kServerBound{3000};
 
 // The backend: while it exists, CoCreateInstance(CLSID_MMDeviceEnumerator) gives its enumerator. It talks
 // to the server that libpulse finds (PULSE_SERVER, or the user's own), read again at each connection.
-// `audio` gives the fake's tools on the real server too: call counts, scripts, leaks, WaitForDeliveries.
+// `audio` gives the layer's tools on the real server too: call counts, scripts, leaks, WaitForDeliveries.
 // Construct and destroy on one thread; destruction ends the connection, then the deliveries.
 class Backend
 {
@@ -34,7 +34,7 @@ public:
     Backend(const Backend&) = delete;
     Backend& operator=(const Backend&) = delete;
 
-    fake::AudioSystem& Audio() noexcept { return *audio; }
+    coreaudio::AudioSystem& Audio() noexcept { return *audio; }
     // How many times the backend has listed the server's devices of its own accord: after a sink, source,
     // card or server event while an IMMNotificationClient is registered, once for a burst of them. For
     // tests.
@@ -42,7 +42,7 @@ public:
 
 private:
     std::shared_ptr<const std::atomic<unsigned>> eventListings; // set while `audio` is made
-    std::unique_ptr<fake::AudioSystem> audio;
+    std::unique_ptr<coreaudio::AudioSystem> audio;
 };
 
 } // namespace pulse

@@ -173,7 +173,7 @@ std::string Describe(const Place& place)
     return "session " + std::to_string(place.session) + " of " + endpoint();
 }
 
-// The methods a target of each kind can script, by the names of fake_methods.h.
+// The methods a target of each kind can script, by the names of coreaudio/methods.h.
 std::vector<std::string> MethodsOf(Kind kind)
 {
     std::vector<std::string> names;
@@ -188,7 +188,7 @@ std::vector<std::string> MethodsOf(Kind kind)
     const bool fake_target_System = system;
     const bool fake_target_Device = device;
     const bool fake_target_Session = session;
-    VELTRANE_FAKE_METHODS(VELTRANE_SWEEP_METHOD)
+    VELTRANE_COREAUDIO_METHODS(VELTRANE_SWEEP_METHOD)
 #undef VELTRANE_SWEEP_METHOD
     return names;
 }

@@ -1,6 +1,6 @@
 // The model's side of a mirroring source (as the libpulse backend is one): sessions the source lets go are
 // freed once nothing holds them, and whatever holds one can still call it and hears that it has gone.
-#include "platform/fake/fake_internal.h"
+#include "platform/coreaudio/model.h"
 #include "tests/fake/helpers.h"
 
 #include <gmock/gmock.h>
@@ -13,16 +13,16 @@
 
 namespace {
 
-using fake::detail::DeviceData;
-using fake::detail::SessionData;
-using fake::detail::State;
+using coreaudio::DeviceData;
+using coreaudio::Model;
+using coreaudio::SessionData;
 using fake_test::As;
 using fake_test::ComPtr;
 using fake_test::SessionControl;
 using fake_test::SessionsOf;
 
 // A source whose system always answers; the test adds and removes its sessions as a source does.
-class ScriptedSource final : public fake::detail::Source
+class ScriptedSource final : public coreaudio::Source
 {
 public:
     HRESULT SyncDevices() override { return S_OK; }
@@ -69,8 +69,8 @@ protected:
         model->RetireSession(session);
     }
 
-    State* model = nullptr;
-    fake::AudioSystem audio{[this](State& state) {
+    Model* model = nullptr;
+    fake::AudioSystem audio{[this](Model& state) {
         model = &state;
         return std::make_shared<ScriptedSource>();
     }};

@@ -68,7 +68,7 @@ class Rig
 {
 public:
     virtual ~Rig() = default;
-    virtual fake::AudioSystem& Audio() = 0;
+    virtual coreaudio::AudioSystem& Audio() = 0;
     virtual WString SpeakersId() = 0;
     virtual WString MonoId() = 0;
     // Returns the process id the stream's session reports.
@@ -101,7 +101,7 @@ public:
         audio.FindDevice(u"mono")->SetProperty(PKEY_AudioEndpoint_PhysicalSpeakers, ULONG{0x4});
         audio.FindDevice(u"mono")->ConnectToNothing();
     }
-    fake::AudioSystem& Audio() override { return audio; }
+    coreaudio::AudioSystem& Audio() override { return audio; }
     WString SpeakersId() override { return u"speakers"; }
     WString MonoId() override { return u"mono"; }
     DWORD Play(const StreamSetup& setup) override
@@ -188,7 +188,7 @@ public:
         backend.reset();
         streams.clear();
     }
-    fake::AudioSystem& Audio() override { return backend->Audio(); }
+    coreaudio::AudioSystem& Audio() override { return backend->Audio(); }
     WString SpeakersId() override { return u"{0.0.0.00000000}.pulse.sink.speakers"; }
     WString MonoId() override { return u"{0.0.0.00000000}.pulse.sink.mono"; }
     DWORD Play(const StreamSetup& setup) override

@@ -53,14 +53,15 @@ TEST(LoadTest, FiveHundredStreamsAreCollectedAndAllRestored)
             restored += balanced ? 1 : 0;
         }
         EXPECT_EQ(restored, kStreams);
-        EXPECT_TRUE(backend.Audio().Leaks().empty()) << fake::AudioSystem::Describe(backend.Audio().Leaks());
+        EXPECT_TRUE(backend.Audio().Leaks().empty())
+            << coreaudio::AudioSystem::Describe(backend.Audio().Leaks());
     }
     headless.Reset();
     CoUninitialize();
 }
 
 // Waits (within a bound) until the model keeps `expected` sessions; what it keeps then.
-std::size_t SessionCountReaching(fake::AudioSystem& audio, std::size_t expected)
+std::size_t SessionCountReaching(coreaudio::AudioSystem& audio, std::size_t expected)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (audio.SessionCount() != expected && std::chrono::steady_clock::now() < deadline)
@@ -128,7 +129,8 @@ TEST(LoadTest, EndedStreamsLeaveTheModelOnceTheWindowNoLongerHoldsThem)
         }
         // The window has let go of its sessions.
         EXPECT_EQ(backend.Audio().SessionCount(), 0u);
-        EXPECT_TRUE(backend.Audio().Leaks().empty()) << fake::AudioSystem::Describe(backend.Audio().Leaks());
+        EXPECT_TRUE(backend.Audio().Leaks().empty())
+            << coreaudio::AudioSystem::Describe(backend.Audio().Leaks());
     }
     headless.Reset();
     CoUninitialize();

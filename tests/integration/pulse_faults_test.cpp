@@ -117,7 +117,7 @@ protected:
     static void ExpectNoLeaks(pulse::Backend& backend)
     {
         EXPECT_THAT(backend.Audio().Leaks(), ::testing::IsEmpty())
-            << fake::AudioSystem::Describe(backend.Audio().Leaks());
+            << coreaudio::AudioSystem::Describe(backend.Audio().Leaks());
     }
 
     platform::ui::headless::HeadlessBackend& headless = platform::ui::headless::Headless();

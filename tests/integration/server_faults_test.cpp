@@ -522,7 +522,8 @@ TEST_P(ServerFaultsTest, DialogsRestoreAllEndsWithinTheBoundWhenTheServerStopsMi
             took = std::chrono::duration_cast<std::chrono::milliseconds>(closed - *clicked);
         }
         halt.Continue();
-        EXPECT_TRUE(backend.Audio().Leaks().empty()) << fake::AudioSystem::Describe(backend.Audio().Leaks());
+        EXPECT_TRUE(backend.Audio().Leaks().empty())
+            << coreaudio::AudioSystem::Describe(backend.Audio().Leaks());
     }
     headless.Reset();
     CoUninitialize();

@@ -139,7 +139,7 @@ TEST_P(WholeJobTest, ListsTheStreamsRestoresOneRowThenTheRestAndLeavesWhatItMust
     EXPECT_THAT(server->SinkInput(onMonoSink.index)->volumes, Near({Percent(45)}));
     EXPECT_THAT(server->SinkInput(beeper.index)->volumes, Near({Percent(20), Percent(70)}));
     EXPECT_THAT(backend.Audio().Leaks(), ::testing::IsEmpty())
-        << fake::AudioSystem::Describe(backend.Audio().Leaks());
+        << coreaudio::AudioSystem::Describe(backend.Audio().Leaks());
 }
 
 TEST_P(WholeJobTest, TheServerRemembersTheRestoredBalanceForTheNextStreamOfThatApplication)

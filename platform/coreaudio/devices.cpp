@@ -1,10 +1,10 @@
-// The MMDevice and Device Topology objects of the fake: enumerator, collection, device, property store,
-// topology and connector.
-#include "platform/fake/fake_internal.h"
+// The MMDevice and Device Topology objects of the Core Audio layer: enumerator, collection, device,
+// property store, topology and connector.
+#include "platform/coreaudio/objects.h"
 
 #include <algorithm>
 
-namespace fake::detail {
+namespace coreaudio::detail {
 
 namespace {
 
@@ -18,7 +18,7 @@ class PropertyStoreObject final : public ComObject<PropertyStoreObject, IPropert
 public:
     static constexpr Method kQueryInterface = Method::IPropertyStore_QueryInterface;
 
-    PropertyStoreObject(std::shared_ptr<State> state, DeviceData& deviceData, DWORD storeMode)
+    PropertyStoreObject(std::shared_ptr<Model> state, DeviceData& deviceData, DWORD storeMode)
         : ComObject(std::move(state), deviceData.faults, "IPropertyStore", deviceData.label),
           device(deviceData), mode(storeMode)
     {}
@@ -33,7 +33,7 @@ public:
         return Run(Method::IPropertyStore_GetCount, count, [&]() -> HRESULT {
             if (count == nullptr)
                 return E_POINTER;
-            std::lock_guard lock(state().mutex);
+            std::lock_guard lock(model().mutex);
             *count = static_cast<DWORD>(device.properties.size());
             return S_OK;
         });
@@ -44,7 +44,7 @@ public:
         return Run(Method::IPropertyStore_GetAt, key, [&]() -> HRESULT {
             if (key == nullptr)
                 return E_POINTER;
-            std::lock_guard lock(state().mutex);
+            std::lock_guard lock(model().mutex);
             if (index >= device.properties.size())
                 return E_INVALIDARG;
             *key = device.properties[index].first;
@@ -58,10 +58,10 @@ public:
             if (value == nullptr)
                 return E_POINTER;
             PropVariantInit(value);
-            std::lock_guard lock(state().mutex);
+            std::lock_guard lock(model().mutex);
             for (const auto& [existing, stored] : device.properties) {
                 if (existing == key)
-                    return state().CopyValue(stored, value, "IPropertyStore::GetValue value of " + Owner());
+                    return model().CopyValue(stored, value, "IPropertyStore::GetValue value of " + Owner());
             }
             return S_OK; // absent: VT_EMPTY
         });
@@ -73,7 +73,7 @@ public:
             if (mode == STGM_READ)
                 return STG_E_ACCESSDENIED;
             PropertyValue copy = PropertyValue::FromPropVariant(value);
-            std::lock_guard lock(state().mutex);
+            std::lock_guard lock(model().mutex);
             for (auto& [existing, stored] : device.properties) {
                 if (existing == key) {
                     stored = std::move(copy);
@@ -102,7 +102,7 @@ class ConnectorObject final : public ComObject<ConnectorObject, IConnector>
 public:
     static constexpr Method kQueryInterface = Method::IConnector_QueryInterface;
 
-    ConnectorObject(std::shared_ptr<State> state, DeviceData& deviceData)
+    ConnectorObject(std::shared_ptr<Model> state, DeviceData& deviceData)
         : ComObject(std::move(state), deviceData.faults, "IConnector", deviceData.label), device(deviceData)
     {}
 
@@ -147,7 +147,7 @@ public:
         return Run(Method::IConnector_IsConnected, connected, [&]() -> HRESULT {
             if (connected == nullptr)
                 return E_POINTER;
-            std::lock_guard lock(state().mutex);
+            std::lock_guard lock(model().mutex);
             *connected = device.link == DeviceData::Link::Device ? TRUE : FALSE;
             return S_OK;
         });
@@ -159,7 +159,7 @@ public:
             if (other == nullptr)
                 return E_POINTER;
             *other = nullptr;
-            std::lock_guard lock(state().mutex);
+            std::lock_guard lock(model().mutex);
             return device.link == DeviceData::Link::Device ? E_NOTIMPL : E_NOTFOUND;
         });
     }
@@ -170,7 +170,7 @@ public:
             if (id == nullptr)
                 return E_POINTER;
             *id = nullptr;
-            std::lock_guard lock(state().mutex);
+            std::lock_guard lock(model().mutex);
             return device.link == DeviceData::Link::Device ? E_NOTIMPL : E_NOTFOUND;
         });
     }
@@ -183,7 +183,7 @@ public:
             *id = nullptr;
             WString farId;
             {
-                std::lock_guard lock(state().mutex);
+                std::lock_guard lock(model().mutex);
                 if (device.link == DeviceData::Link::None)
                     return E_NOTFOUND; // the connector was removed since it was handed out
                 farId = device.linkedId;
@@ -202,7 +202,7 @@ class TopologyObject final : public ComObject<TopologyObject, IDeviceTopology>
 public:
     static constexpr Method kQueryInterface = Method::IDeviceTopology_QueryInterface;
 
-    TopologyObject(std::shared_ptr<State> state, DeviceData& deviceData)
+    TopologyObject(std::shared_ptr<Model> state, DeviceData& deviceData)
         : ComObject(std::move(state), deviceData.faults, "IDeviceTopology", deviceData.label),
           device(deviceData)
     {}
@@ -288,7 +288,7 @@ public:
 private:
     UINT ConnectorCount() const
     {
-        std::lock_guard lock(state().mutex);
+        std::lock_guard lock(model().mutex);
         return device.link == DeviceData::Link::None ? 0u : 1u;
     }
 
@@ -300,7 +300,7 @@ class DeviceObject final : public ComObject<DeviceObject, IMMDevice, IMMEndpoint
 public:
     static constexpr Method kQueryInterface = Method::IMMDevice_QueryInterface;
 
-    DeviceObject(std::shared_ptr<State> state, DeviceData& deviceData)
+    DeviceObject(std::shared_ptr<Model> state, DeviceData& deviceData)
         : ComObject(std::move(state), deviceData.faults, "IMMDevice", deviceData.label), device(deviceData)
     {}
 
@@ -362,7 +362,7 @@ public:
         return Run(Method::IMMDevice_GetState, deviceState, [&]() -> HRESULT {
             if (deviceState == nullptr)
                 return E_POINTER;
-            std::lock_guard lock(state().mutex);
+            std::lock_guard lock(model().mutex);
             *deviceState = device.state;
             return S_OK;
         });
@@ -388,7 +388,7 @@ class CollectionObject final : public ComObject<CollectionObject, IMMDeviceColle
 public:
     static constexpr Method kQueryInterface = Method::IMMDeviceCollection_QueryInterface;
 
-    CollectionObject(std::shared_ptr<State> state, std::vector<DeviceData*> listed)
+    CollectionObject(std::shared_ptr<Model> state, std::vector<DeviceData*> listed)
         : ComObject(state, state->systemFaults, "IMMDeviceCollection", "the audio system"),
           devices(std::move(listed))
     {}
@@ -430,7 +430,7 @@ class EnumeratorObject final : public ComObject<EnumeratorObject, IMMDeviceEnume
 public:
     static constexpr Method kQueryInterface = Method::IMMDeviceEnumerator_QueryInterface;
 
-    explicit EnumeratorObject(std::shared_ptr<State> state)
+    explicit EnumeratorObject(std::shared_ptr<Model> state)
         : ComObject(state, state->systemFaults, "IMMDeviceEnumerator", "the audio system")
     {}
 
@@ -449,12 +449,12 @@ public:
             if ((flow != eRender && flow != eCapture && flow != eAll) ||
                 (mask & ~DWORD{DEVICE_STATEMASK_ALL}) != 0)
                 return E_INVALIDARG;
-            if (const HRESULT synced = state().SyncDevices(); FAILED(synced))
+            if (const HRESULT synced = model().SyncDevices(); FAILED(synced))
                 return synced;
             std::vector<DeviceData*> matching;
             {
-                std::lock_guard lock(state().mutex);
-                for (const auto& device : state().devices) {
+                std::lock_guard lock(model().mutex);
+                for (const auto& device : model().devices) {
                     if (device->endpoint && !device->removed && (flow == eAll || device->flow == flow) &&
                         (device->state & mask) != 0)
                         matching.push_back(device.get());
@@ -474,12 +474,12 @@ public:
             *endpoint = nullptr;
             if ((flow != eRender && flow != eCapture) || role < eConsole || role >= ERole_enum_count)
                 return E_INVALIDARG;
-            if (const HRESULT synced = state().SyncDevices(); FAILED(synced))
+            if (const HRESULT synced = model().SyncDevices(); FAILED(synced))
                 return synced;
             DeviceData* found = nullptr;
             {
-                std::lock_guard lock(state().mutex);
-                found = state().DefaultEndpoint(flow, role);
+                std::lock_guard lock(model().mutex);
+                found = model().DefaultEndpoint(flow, role);
             }
             if (found == nullptr)
                 return E_NOTFOUND;
@@ -496,12 +496,12 @@ public:
             *device = nullptr;
             if (id == nullptr)
                 return E_POINTER;
-            if (const HRESULT synced = state().SyncDevices(); FAILED(synced))
+            if (const HRESULT synced = model().SyncDevices(); FAILED(synced))
                 return synced;
             DeviceData* found = nullptr;
             {
-                std::lock_guard lock(state().mutex);
-                found = state().FindDevice(id);
+                std::lock_guard lock(model().mutex);
+                found = model().FindDevice(id);
                 if (found != nullptr && found->removed)
                     found = nullptr;
             }
@@ -523,19 +523,19 @@ public:
             // A mirror looks at the system first: what was there before is not news to this client. The
             // second look costs nothing unless the system changed in between, which is news. The client is
             // registered whether or not the system answers, as on the platform.
-            static_cast<void>(state().SyncDevices());
+            static_cast<void>(model().SyncDevices());
             {
-                std::lock_guard lock(state().mutex);
-                state().endpointClients.push_back(std::move(registration));
+                std::lock_guard lock(model().mutex);
+                model().endpointClients.push_back(std::move(registration));
             }
-            static_cast<void>(state().SyncDevices());
+            static_cast<void>(model().SyncDevices());
             return S_OK;
         });
     }
 
     // E_NOTFOUND for a client that is not registered. Waits for a call to the client in progress on the
     // delivery thread. The platform forbids unregistering from a notification (it would deadlock); the
-    // fake does not wait when called there.
+    // audio system does not wait when called there.
     HRESULT STDMETHODCALLTYPE UnregisterEndpointNotificationCallback(IMMNotificationClient* client) override
     {
         return Run(Method::IMMDeviceEnumerator_UnregisterEndpointNotificationCallback, [&]() -> HRESULT {
@@ -543,8 +543,8 @@ public:
                 return E_POINTER;
             std::shared_ptr<EndpointClientRegistration> removed;
             {
-                std::lock_guard lock(state().mutex);
-                auto& clients = state().endpointClients;
+                std::lock_guard lock(model().mutex);
+                auto& clients = model().endpointClients;
                 const auto found =
                     std::find_if(clients.begin(), clients.end(),
                                  [&](const auto& registration) { return registration->sink == client; });
@@ -555,7 +555,7 @@ public:
             }
             // No call begins from here on; one in progress on the delivery thread ends first.
             removed->active = false;
-            if (std::this_thread::get_id() != state().deliveries.ThreadId()) {
+            if (std::this_thread::get_id() != model().deliveries.ThreadId()) {
                 const std::lock_guard waited(removed->calling);
             }
             // Our reference goes here, outside the lock (later, if a queued delivery still holds it).
@@ -566,12 +566,12 @@ public:
 
 } // namespace
 
-IMMDevice* NewDeviceObject(const std::shared_ptr<State>& state, DeviceData& device)
+IMMDevice* NewDeviceObject(const std::shared_ptr<Model>& state, DeviceData& device)
 {
     return new DeviceObject(state, device);
 }
 
-HRESULT CreateEnumerator(const std::shared_ptr<State>& state, REFIID riid, void** out)
+HRESULT CreateEnumerator(const std::shared_ptr<Model>& state, REFIID riid, void** out)
 {
     const std::optional<Reply> reply = state->Enter(state->systemFaults, Method::CoCreateInstance);
     if (reply && FAILED(reply->result))
@@ -589,4 +589,4 @@ HRESULT CreateEnumerator(const std::shared_ptr<State>& state, REFIID riid, void*
     return reply ? reply->result : S_OK;
 }
 
-} // namespace fake::detail
+} // namespace coreaudio::detail

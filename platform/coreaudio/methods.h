@@ -1,4 +1,4 @@
-// Every COM method of the fake audio system, by the name a test scripts it with ("IMMDevice::GetId").
+// Every COM method of the Core Audio layer, by the name a test scripts it with ("IMMDevice::GetId").
 // A method belongs to one target: the audio system itself (the enumerator and its collections,
 // and class creation), a device (its IMMDevice, property store, topology, connector, session manager and
 // session enumerator) or a session (its control and volume interfaces). QueryInterface is named after the
@@ -6,7 +6,7 @@
 #pragma once
 
 // X(target, interface, method, value)
-#define VELTRANE_FAKE_METHODS(X)                                                                             \
+#define VELTRANE_COREAUDIO_METHODS(X)                                                                        \
     X(System, IMMDeviceEnumerator, QueryInterface, None)                                                     \
     X(System, IMMDeviceEnumerator, EnumAudioEndpoints, None)                                                 \
     X(System, IMMDeviceEnumerator, GetDefaultAudioEndpoint, None)                                            \

@@ -1,16 +1,17 @@
-// The fake on the Linux stand-in: its enumerator is a class of the stand-in's registry, CoTaskMemFree tells
-// the stand-in's observer, and the stand-in counts apartment entries and exits.
-#include "platform/fake/fake_internal.h"
+// The Core Audio layer on the Linux stand-in: its enumerator is a class of the stand-in's registry (which
+// also carries platform::ReconnectAudioService to the source), CoTaskMemFree tells the stand-in's observer,
+// and the stand-in counts apartment entries and exits.
+#include "platform/coreaudio/objects.h"
 #include "platform/posix/com_registry.h"
 
-namespace fake::detail {
+namespace coreaudio::detail {
 
 namespace {
 
 class PosixEnumeratorClass final : public EnumeratorClass
 {
 public:
-    explicit PosixEnumeratorClass(const std::weak_ptr<State>& weak)
+    explicit PosixEnumeratorClass(const std::weak_ptr<Model>& weak)
     {
         posix::RegisterClass(
             CLSID_MMDeviceEnumerator,
@@ -28,7 +29,7 @@ public:
 
 } // namespace
 
-std::unique_ptr<EnumeratorClass> RegisterEnumeratorClass(std::weak_ptr<State> state)
+std::unique_ptr<EnumeratorClass> RegisterEnumeratorClass(std::weak_ptr<Model> state)
 {
     return std::make_unique<PosixEnumeratorClass>(state);
 }
@@ -48,4 +49,4 @@ std::optional<long> CountOpenApartmentEntries() noexcept
     return posix::OpenApartmentEntries();
 }
 
-} // namespace fake::detail
+} // namespace coreaudio::detail

@@ -1,20 +1,21 @@
-// The shared model: method table, scripts, block tracking, object tracking and the delivery thread.
-#include "platform/fake/fake_internal.h"
+// The model and what every object of the layer shares: the method table, scripts, block tracking, object
+// tracking, misuses and the delivery thread.
+#include "platform/coreaudio/objects.h"
 
 #include <algorithm>
 #include <stdexcept>
 #include <unordered_map>
 
-namespace fake::detail {
+namespace coreaudio::detail {
 
 namespace {
 
-#define VELTRANE_FAKE_METHOD_INFO(target, interface, method, value)                                          \
+#define VELTRANE_COREAUDIO_METHOD_INFO(target, interface, method, value)                                     \
     MethodInfo{Target::target, #interface "::" #method, ValueKind::value},
 constexpr std::array<MethodInfo, kMethodCount> kMethods{
     MethodInfo{Target::System, "CoCreateInstance", ValueKind::None},
-    VELTRANE_FAKE_METHODS(VELTRANE_FAKE_METHOD_INFO)};
-#undef VELTRANE_FAKE_METHOD_INFO
+    VELTRANE_COREAUDIO_METHODS(VELTRANE_COREAUDIO_METHOD_INFO)};
+#undef VELTRANE_COREAUDIO_METHOD_INFO
 
 const char* TargetName(Target target)
 {
@@ -94,7 +95,7 @@ private:
     std::uint64_t serial = 0;
 };
 
-std::atomic<std::uint64_t> g_nextStateId{1};
+std::atomic<std::uint64_t> g_nextModelId{1};
 
 struct TrackedAllocation
 {
@@ -125,7 +126,8 @@ Method FindMethod(Target target, std::string_view name)
         if (kMethods[i].target == target && name == kMethods[i].name)
             return static_cast<Method>(i);
     }
-    throw std::invalid_argument("the fake has no method " + std::string(name) + " on " + TargetName(target));
+    throw std::invalid_argument("the audio system has no method " + std::string(name) + " on " +
+                                TargetName(target));
 }
 
 void TrackBlock(void* block, std::uint64_t owner, std::string what)
@@ -147,9 +149,12 @@ std::vector<std::string> OutstandingBlocks(std::uint64_t owner)
     return BlockTracker::Instance().Outstanding(owner);
 }
 
+} // namespace coreaudio::detail
+
+namespace coreaudio {
+
 std::string Narrow(WStringView text)
 {
-    // UTF-16 to UTF-8, for labels and messages; an unpaired surrogate becomes U+FFFD.
     std::string result;
     for (std::size_t i = 0; i < text.size(); ++i) {
         std::uint32_t code = text[i];
@@ -179,11 +184,15 @@ std::string Narrow(WStringView text)
     return result;
 }
 
+} // namespace coreaudio
+
+namespace coreaudio::detail {
+
 // --- Misuses and callbacks
 
 namespace {
 
-thread_local const State* t_delivering = nullptr;
+thread_local const Model* t_delivering = nullptr;
 
 // The objects of the session API: their last release inside a callback is the client's fault.
 bool IsSessionObject(std::string_view kind)
@@ -225,14 +234,14 @@ std::vector<std::string> Misuses::List() const
     return listed;
 }
 
-const State* DeliveringState() noexcept
+const Model* DeliveringState() noexcept
 {
     return t_delivering;
 }
 
-CallbackScope::CallbackScope(const State& state) noexcept : previous(t_delivering)
+CallbackScope::CallbackScope(const Model& model) noexcept : previous(t_delivering)
 {
-    t_delivering = &state;
+    t_delivering = &model;
 }
 
 CallbackScope::~CallbackScope()
@@ -242,11 +251,10 @@ CallbackScope::~CallbackScope()
 
 void ObjectBase::NoteLastRelease() const noexcept
 {
-    State& model = *sharedState;
-    if (DeliveringState() == &model && IsSessionObject(kind))
-        model.misuses.Note("the last reference to a session object released inside a callback", owner);
+    if (DeliveringState() == &model() && IsSessionObject(kind))
+        model().misuses.Note("the last reference to a session object released inside a callback", owner);
     else if (LeftApartment())
-        model.misuses.Note("a COM object released after its thread left the apartment", owner);
+        model().misuses.Note("a COM object released after its thread left the apartment", owner);
 }
 
 // --- DeliveryQueue
@@ -326,11 +334,37 @@ void DeliveryQueue::Run()
     }
 }
 
-// --- State
+} // namespace coreaudio::detail
 
-State::State() : id(g_nextStateId++) {}
+// --- Model
 
-std::optional<Reply> State::Enter(Faults& faults, Method method)
+namespace coreaudio {
+
+using detail::CallbackScope;
+using detail::EndpointNotification;
+using detail::Faults;
+using detail::Method;
+using detail::NewSessionControl;
+using detail::ScriptEntry;
+using detail::TrackBlock;
+
+namespace {
+
+std::unique_ptr<Device> MakeDevice(Model& model, DeviceData& data)
+{
+    return std::make_unique<Device>(model, data);
+}
+
+std::unique_ptr<Session> MakeSession(Model& model, SessionData& data)
+{
+    return std::make_unique<Session>(model, data);
+}
+
+} // namespace
+
+Model::Model() : id(detail::g_nextModelId++), handles{&MakeDevice, &MakeSession} {}
+
+std::optional<Reply> Model::Enter(Faults& faults, Method method)
 {
     std::lock_guard lock(mutex);
     const unsigned call = ++faults.calls[static_cast<std::size_t>(method)];
@@ -362,7 +396,7 @@ WString WideNumber(std::uint64_t number)
 
 } // namespace
 
-DeviceData& State::NewDevice(WStringView deviceId, bool endpoint, EDataFlow flow, DWORD deviceState)
+DeviceData& Model::NewDevice(WStringView deviceId, bool endpoint, EDataFlow flow, DWORD deviceState)
 {
     auto device = std::make_unique<DeviceData>();
     device->id = WString(deviceId);
@@ -370,13 +404,13 @@ DeviceData& State::NewDevice(WStringView deviceId, bool endpoint, EDataFlow flow
     device->flow = flow;
     device->state = deviceState;
     device->label = (endpoint ? "endpoint " : "adapter ") + Narrow(deviceId);
-    device->handle = std::make_unique<fake::Device>(*this, *device);
+    device->handle = handles.device(*this, *device);
     DeviceData& added = *device;
     devices.push_back(std::move(device));
     return added;
 }
 
-SessionData& State::NewSession(DeviceData& device, SessionSetup layout)
+SessionData& Model::NewSession(DeviceData& device, SessionSetup layout)
 {
     auto session = std::make_unique<SessionData>();
     const auto number = static_cast<unsigned>(device.sessions.size());
@@ -401,14 +435,14 @@ SessionData& State::NewSession(DeviceData& device, SessionSetup layout)
     session->muted = layout.muted;
     session->label = "session " + std::to_string(number) + " of " + Narrow(device.id) + " (process " +
                      std::to_string(layout.processId) + ")";
-    session->handle = std::make_unique<fake::Session>(*this, *session);
+    session->handle = handles.session(*this, *session);
     device.sessions.push_back(session.get());
     SessionData& added = *session;
     sessions.push_back(std::move(session));
     return added;
 }
 
-void State::EndSession(SessionData& session, AudioSessionDisconnectReason reason)
+void Model::EndSession(SessionData& session, AudioSessionDisconnectReason reason)
 {
     if (session.gone)
         return;
@@ -418,7 +452,7 @@ void State::EndSession(SessionData& session, AudioSessionDisconnectReason reason
     Notify(session, {.kind = Notification::Kind::Disconnected, .reason = reason});
 }
 
-void State::RetireSession(SessionData& session)
+void Model::RetireSession(SessionData& session)
 {
     if (session.retired)
         return;
@@ -428,7 +462,7 @@ void State::RetireSession(SessionData& session)
         Free(session);
 }
 
-void State::LetGo(SessionData& session) noexcept
+void Model::LetGo(SessionData& session) noexcept
 {
     if (session.holders.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
@@ -440,14 +474,14 @@ void State::LetGo(SessionData& session) noexcept
     }
 }
 
-void State::RecordWrite(SessionData& session, VolumeWrite write)
+void Model::RecordWrite(SessionData& session, VolumeWrite write)
 {
     session.writes.push_back(std::move(write));
     while (session.writes.size() > Session::kKeptWrites)
         session.writes.pop_front();
 }
 
-std::unique_ptr<SessionData> State::Free(SessionData& session)
+std::unique_ptr<SessionData> Model::Free(SessionData& session)
 {
     if (session.device != nullptr)
         std::erase(session.device->sessions, &session);
@@ -463,7 +497,7 @@ std::unique_ptr<SessionData> State::Free(SessionData& session)
     return freed;
 }
 
-HeldSession::HeldSession(State& state, SessionData& heldSession) noexcept
+HeldSession::HeldSession(Model& state, SessionData& heldSession) noexcept
     : model(&state), session(&heldSession)
 {
     session->holders.fetch_add(1, std::memory_order_relaxed);
@@ -475,7 +509,7 @@ HeldSession::~HeldSession()
         model->LetGo(*session);
 }
 
-DeviceData* State::FindDevice(WStringView deviceId) const
+DeviceData* Model::FindDevice(WStringView deviceId) const
 {
     for (const auto& device : devices) {
         if (device->id == deviceId)
@@ -484,7 +518,7 @@ DeviceData* State::FindDevice(WStringView deviceId) const
     return nullptr;
 }
 
-DeviceData* State::DefaultEndpoint(EDataFlow flow, ERole role) const
+DeviceData* Model::DefaultEndpoint(EDataFlow flow, ERole role) const
 {
     DeviceData* chosen = defaults[static_cast<std::size_t>(flow)][static_cast<std::size_t>(role)];
     if (chosen != nullptr && !chosen->removed && chosen->state == DEVICE_STATE_ACTIVE)
@@ -533,7 +567,7 @@ void Deliver(IAudioSessionEvents& sink, const Notification& n)
 
 } // namespace
 
-void State::Notify(const SessionData& session, Notification notification)
+void Model::Notify(const SessionData& session, Notification notification)
 {
     if (session.sinks.empty())
         return;
@@ -549,11 +583,11 @@ void State::Notify(const SessionData& session, Notification notification)
     });
 }
 
-void State::NotifySessionCreated(const DeviceData& device, SessionData& session)
+void Model::NotifySessionCreated(const DeviceData& device, SessionData& session)
 {
     if (device.sessionNotifications.empty())
         return;
-    std::weak_ptr<State> weak = weak_from_this();
+    std::weak_ptr<Model> weak = weak_from_this();
     // The delivery holds the session until it has run: it may have gone by then, but not been freed.
     deliveries.Post([weak, sinks = device.sessionNotifications, held = HeldSession(*this, session)] {
         const auto state = weak.lock();
@@ -572,7 +606,7 @@ void State::NotifySessionCreated(const DeviceData& device, SessionData& session)
     });
 }
 
-std::optional<EndpointView> State::ViewEndpoints() const
+std::optional<EndpointView> Model::ViewEndpoints() const
 {
     if (endpointClients.empty())
         return std::nullopt;
@@ -621,7 +655,7 @@ void Deliver(IMMNotificationClient& client, const EndpointNotification& n)
 
 } // namespace
 
-void State::NotifyEndpointChanges(const std::optional<EndpointView>& before)
+void Model::NotifyEndpointChanges(const std::optional<EndpointView>& before)
 {
     if (!before || endpointClients.empty())
         return;
@@ -672,7 +706,7 @@ void State::NotifyEndpointChanges(const std::optional<EndpointView>& before)
     });
 }
 
-LPWSTR State::AllocText(WStringView text, const std::string& what) const
+LPWSTR Model::AllocText(WStringView text, const std::string& what) const
 {
     std::string label = what; // copied first: nothing is allocated yet if this throws
     auto* block = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(WCHAR)));
@@ -684,15 +718,19 @@ LPWSTR State::AllocText(WStringView text, const std::string& what) const
     return block;
 }
 
-HRESULT State::CopyValue(const PropertyValue& value, PROPVARIANT* out, const std::string& what) const
+HRESULT Model::CopyValue(const PropertyValue& value, PROPVARIANT* out, const std::string& what) const
 {
-    TrackedAllocation allocation{id, &what};
-    return value.CopyTo(out, &AllocateTracked, &allocation);
+    detail::TrackedAllocation allocation{id, &what};
+    return value.CopyTo(out, &detail::AllocateTracked, &allocation);
 }
+
+} // namespace coreaudio
+
+namespace coreaudio::detail {
 
 // --- ObjectBase
 
-ObjectBase::ObjectBase(std::shared_ptr<State> state, Faults& targetFaults, const char* interfaceName,
+ObjectBase::ObjectBase(std::shared_ptr<Model> state, Faults& targetFaults, const char* interfaceName,
                        std::string ownerLabel)
     : sharedState(std::move(state)), faults(targetFaults), kind(interfaceName), owner(std::move(ownerLabel))
 {
@@ -720,4 +758,4 @@ void WriteValue(const Value& value, FloatArray out)
     }
 }
 
-} // namespace fake::detail
+} // namespace coreaudio::detail

@@ -1,11 +1,11 @@
-// The session objects of the fake: session manager, session enumerator and the session control with its
-// volume interfaces.
-#include "platform/fake/fake_internal.h"
+// The session objects of the Core Audio layer: session manager, session enumerator and the session
+// control with its volume interfaces.
+#include "platform/coreaudio/objects.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace fake::detail {
+namespace coreaudio::detail {
 
 namespace {
 
@@ -26,14 +26,14 @@ class SessionControlObject final
 public:
     static constexpr Method kQueryInterface = Method::IAudioSessionControl_QueryInterface;
 
-    SessionControlObject(std::shared_ptr<State> state, SessionData& sessionData)
+    SessionControlObject(std::shared_ptr<Model> state, SessionData& sessionData)
         : ComObject(std::move(state), sessionData.faults, "IAudioSessionControl", sessionData.label),
           hold(*sharedState, sessionData), session(sessionData)
     {}
 
     void* Find(REFIID riid)
     {
-        std::lock_guard lock(state().mutex);
+        std::lock_guard lock(model().mutex);
         if (IsEqualIID(riid, IID_IAudioSessionControl))
             return static_cast<IAudioSessionControl*>(this);
         if (IsEqualIID(riid, IID_IAudioSessionControl2) && session.control2)
@@ -52,9 +52,9 @@ public:
         return Run(Method::IAudioSessionControl_GetState, sessionState, [&]() -> HRESULT {
             if (sessionState == nullptr)
                 return E_POINTER;
-            if (const HRESULT synced = state().SyncSession(session); FAILED(synced))
+            if (const HRESULT synced = model().SyncSession(session); FAILED(synced))
                 return synced;
-            std::lock_guard lock(state().mutex);
+            std::lock_guard lock(model().mutex);
             *sessionState = session.gone ? AudioSessionStateExpired : session.state;
             return S_OK;
         });
@@ -72,9 +72,9 @@ public:
         return Run(Method::IAudioSessionControl_SetDisplayName, [&]() -> HRESULT {
             if (name == nullptr)
                 return E_POINTER;
-            std::lock_guard lock(state().mutex);
+            std::lock_guard lock(model().mutex);
             session.displayName = name;
-            state().Notify(session, {.kind = Notification::Kind::DisplayName,
+            model().Notify(session, {.kind = Notification::Kind::DisplayName,
                                      .text = session.displayName,
                                      .context = ContextOf(context)});
             return S_OK;
@@ -92,9 +92,9 @@ public:
         return Run(Method::IAudioSessionControl_SetIconPath, [&]() -> HRESULT {
             if (path == nullptr)
                 return E_POINTER;
-            std::lock_guard lock(state().mutex);
+            std::lock_guard lock(model().mutex);
             session.iconPath = path;
-            state().Notify(session, {.kind = Notification::Kind::IconPath,
+            model().Notify(session, {.kind = Notification::Kind::IconPath,
                                      .text = session.iconPath,
                                      .context = ContextOf(context)});
             return S_OK;
@@ -106,7 +106,7 @@ public:
         return Run(Method::IAudioSessionControl_GetGroupingParam, grouping, [&]() -> HRESULT {
             if (grouping == nullptr)
                 return E_POINTER;
-            std::lock_guard lock(state().mutex);
+            std::lock_guard lock(model().mutex);
             *grouping = session.groupingParam;
             return S_OK;
         });
@@ -117,9 +117,9 @@ public:
         return Run(Method::IAudioSessionControl_SetGroupingParam, [&]() -> HRESULT {
             if (grouping == nullptr)
                 return E_INVALIDARG;
-            std::lock_guard lock(state().mutex);
+            std::lock_guard lock(model().mutex);
             session.groupingParam = *grouping;
-            state().Notify(session, {.kind = Notification::Kind::GroupingParam,
+            model().Notify(session, {.kind = Notification::Kind::GroupingParam,
                                      .groupingParam = *grouping,
                                      .context = ContextOf(context)});
             return S_OK;
@@ -132,7 +132,7 @@ public:
             if (sink == nullptr)
                 return E_POINTER;
             auto registration = std::make_shared<Registration>(sink);
-            std::lock_guard lock(state().mutex);
+            std::lock_guard lock(model().mutex);
             session.sinks.push_back(std::move(registration));
             return S_OK;
         });
@@ -144,11 +144,11 @@ public:
         return Run(Method::IAudioSessionControl_UnregisterAudioSessionNotification, [&]() -> HRESULT {
             if (sink == nullptr)
                 return E_POINTER;
-            if (DeliveringState() == &state())
-                state().misuses.Note("a session's sink unregistered inside a callback", session.label);
+            if (DeliveringState() == &model())
+                model().misuses.Note("a session's sink unregistered inside a callback", session.label);
             std::shared_ptr<Registration> removed;
             {
-                std::lock_guard lock(state().mutex);
+                std::lock_guard lock(model().mutex);
                 auto& sinks = session.sinks;
                 const auto found = std::find_if(sinks.begin(), sinks.end(), [&](const auto& registration) {
                     return registration->sink == sink;
@@ -186,7 +186,7 @@ public:
         return Run(Method::IAudioSessionControl2_GetProcessId, processId, [&]() -> HRESULT {
             if (processId == nullptr)
                 return E_POINTER;
-            std::lock_guard lock(state().mutex);
+            std::lock_guard lock(model().mutex);
             *processId = session.processId;
             return S_OK;
         });
@@ -195,7 +195,7 @@ public:
     HRESULT STDMETHODCALLTYPE IsSystemSoundsSession() override
     {
         return Run(Method::IAudioSessionControl2_IsSystemSoundsSession, [&] {
-            std::lock_guard lock(state().mutex);
+            std::lock_guard lock(model().mutex);
             return session.systemSounds ? S_OK : S_FALSE;
         });
     }
@@ -203,7 +203,7 @@ public:
     HRESULT STDMETHODCALLTYPE SetDuckingPreference(BOOL optOut) override
     {
         return Run(Method::IAudioSessionControl2_SetDuckingPreference, [&] {
-            std::lock_guard lock(state().mutex);
+            std::lock_guard lock(model().mutex);
             session.duckingOptOut = optOut;
             return S_OK;
         });
@@ -218,10 +218,10 @@ public:
                 return E_POINTER;
             // A stream's channel map never changes: the mirror answers without asking the system, unless
             // the stream has gone, when the system says whether it is still there to ask.
-            std::unique_lock lock(state().mutex);
+            std::unique_lock lock(model().mutex);
             if (session.gone) {
                 lock.unlock();
-                const HRESULT synced = state().SyncSession(session);
+                const HRESULT synced = model().SyncSession(session);
                 return FAILED(synced) ? synced : AUDCLNT_E_DEVICE_INVALIDATED;
             }
             *count = static_cast<UINT32>(session.volumes.size());
@@ -232,17 +232,17 @@ public:
     HRESULT STDMETHODCALLTYPE SetChannelVolume(UINT32 index, const float level, LPCGUID context) override
     {
         return Run(Method::IChannelAudioVolume_SetChannelVolume, [&]() -> HRESULT {
-            if (state().source)
+            if (model().source)
                 return WriteThrough(index, {level}, context);
-            std::lock_guard lock(state().mutex);
+            std::lock_guard lock(model().mutex);
             if (session.gone)
                 return AUDCLNT_E_DEVICE_INVALIDATED;
             if (index >= session.volumes.size() || !ValidLevel(level))
                 return E_INVALIDARG;
             session.volumes[index] = level;
-            State::RecordWrite(session,
+            Model::RecordWrite(session,
                                {VolumeWrite::Call::SetChannelVolume, index, {level}, ContextOf(context)});
-            state().Notify(session, {.kind = Notification::Kind::ChannelVolume,
+            model().Notify(session, {.kind = Notification::Kind::ChannelVolume,
                                      .levels = session.volumes,
                                      .changedChannel = index,
                                      .context = ContextOf(context)});
@@ -257,7 +257,7 @@ public:
                 return E_POINTER;
             if (const HRESULT refreshed = Refresh(); FAILED(refreshed))
                 return refreshed;
-            std::lock_guard lock(state().mutex);
+            std::lock_guard lock(model().mutex);
             if (index >= session.volumes.size())
                 return E_INVALIDARG;
             *level = session.volumes[index];
@@ -270,19 +270,19 @@ public:
         return Run(Method::IChannelAudioVolume_SetAllVolumes, [&]() -> HRESULT {
             if (levels == nullptr)
                 return E_POINTER;
-            if (state().source)
+            if (model().source)
                 return WriteThrough(VolumeWrite::kAllChannels, std::vector<float>(levels, levels + count),
                                     context);
-            std::lock_guard lock(state().mutex);
+            std::lock_guard lock(model().mutex);
             if (session.gone)
                 return AUDCLNT_E_DEVICE_INVALIDATED;
             if (count != session.volumes.size() || !std::all_of(levels, levels + count, ValidLevel))
                 return E_INVALIDARG;
             session.volumes.assign(levels, levels + count);
-            State::RecordWrite(session, {VolumeWrite::Call::SetAllVolumes, VolumeWrite::kAllChannels,
+            Model::RecordWrite(session, {VolumeWrite::Call::SetAllVolumes, VolumeWrite::kAllChannels,
                                          session.volumes, ContextOf(context)});
             // More than one channel may have changed: the changed channel is (DWORD)-1.
-            state().Notify(session, {.kind = Notification::Kind::ChannelVolume,
+            model().Notify(session, {.kind = Notification::Kind::ChannelVolume,
                                      .levels = session.volumes,
                                      .changedChannel = static_cast<DWORD>(-1),
                                      .context = ContextOf(context)});
@@ -297,7 +297,7 @@ public:
                 return E_POINTER;
             if (const HRESULT refreshed = Refresh(); FAILED(refreshed))
                 return refreshed;
-            std::lock_guard lock(state().mutex);
+            std::lock_guard lock(model().mutex);
             if (count != session.volumes.size())
                 return E_INVALIDARG;
             std::copy(session.volumes.begin(), session.volumes.end(), levels);
@@ -312,9 +312,9 @@ public:
         return Run(Method::ISimpleAudioVolume_SetMasterVolume, [&]() -> HRESULT {
             if (!ValidLevel(level))
                 return E_INVALIDARG;
-            if (state().source)
-                return state().source->WriteMasterVolume(session, level, context);
-            std::lock_guard lock(state().mutex);
+            if (model().source)
+                return model().source->WriteMasterVolume(session, level, context);
+            std::lock_guard lock(model().mutex);
             if (session.gone)
                 return AUDCLNT_E_DEVICE_INVALIDATED;
             session.masterVolume = level;
@@ -330,7 +330,7 @@ public:
                 return E_POINTER;
             if (const HRESULT refreshed = Refresh(); FAILED(refreshed))
                 return refreshed;
-            std::lock_guard lock(state().mutex);
+            std::lock_guard lock(model().mutex);
             *level = session.masterVolume;
             return S_OK;
         });
@@ -339,9 +339,9 @@ public:
     HRESULT STDMETHODCALLTYPE SetMute(const BOOL mute, LPCGUID context) override
     {
         return Run(Method::ISimpleAudioVolume_SetMute, [&]() -> HRESULT {
-            if (state().source)
-                return state().source->WriteMute(session, mute != FALSE, context);
-            std::lock_guard lock(state().mutex);
+            if (model().source)
+                return model().source->WriteMute(session, mute != FALSE, context);
+            std::lock_guard lock(model().mutex);
             if (session.gone)
                 return AUDCLNT_E_DEVICE_INVALIDATED;
             session.muted = mute != FALSE;
@@ -357,7 +357,7 @@ public:
                 return E_POINTER;
             if (const HRESULT refreshed = Refresh(); FAILED(refreshed))
                 return refreshed;
-            std::lock_guard lock(state().mutex);
+            std::lock_guard lock(model().mutex);
             *mute = session.muted ? TRUE : FALSE;
             return S_OK;
         });
@@ -367,10 +367,10 @@ private:
     // A mirrored session that has gone answers as the platform's does for a stream that has ended.
     HRESULT Refresh()
     {
-        const HRESULT synced = state().SyncSession(session);
+        const HRESULT synced = model().SyncSession(session);
         if (FAILED(synced))
             return synced;
-        std::lock_guard lock(state().mutex);
+        std::lock_guard lock(model().mutex);
         return session.gone ? AUDCLNT_E_DEVICE_INVALIDATED : S_OK;
     }
 
@@ -380,7 +380,7 @@ private:
             return E_POINTER;
         WString text;
         {
-            std::lock_guard lock(state().mutex);
+            std::lock_guard lock(model().mutex);
             text = session.*field;
         }
         *out = Text(text, method);
@@ -393,17 +393,17 @@ private:
     {
         {
             // A session that has gone is the system's to answer for: it may be unreachable as well.
-            std::lock_guard lock(state().mutex);
+            std::lock_guard lock(model().mutex);
             const bool all = channel == VolumeWrite::kAllChannels;
             if ((all ? levels.size() != session.volumes.size() : channel >= session.volumes.size()) ||
                 !std::all_of(levels.begin(), levels.end(), ValidLevel))
                 return E_INVALIDARG;
         }
         std::vector<float> written = levels;
-        const HRESULT hr = state().source->WriteChannelVolumes(session, channel, std::move(levels), context);
+        const HRESULT hr = model().source->WriteChannelVolumes(session, channel, std::move(levels), context);
         if (SUCCEEDED(hr)) {
-            std::lock_guard lock(state().mutex);
-            State::RecordWrite(session,
+            std::lock_guard lock(model().mutex);
+            Model::RecordWrite(session,
                                {channel == VolumeWrite::kAllChannels ? VolumeWrite::Call::SetAllVolumes
                                                                      : VolumeWrite::Call::SetChannelVolume,
                                 channel, std::move(written), ContextOf(context)});
@@ -414,7 +414,7 @@ private:
     // Needs the mutex.
     void NotifySimpleVolume(LPCGUID context)
     {
-        state().Notify(session, {.kind = Notification::Kind::SimpleVolume,
+        model().Notify(session, {.kind = Notification::Kind::SimpleVolume,
                                  .volume = session.masterVolume,
                                  .mute = session.muted ? TRUE : FALSE,
                                  .context = ContextOf(context)});
@@ -432,7 +432,7 @@ class SessionEnumeratorObject final : public ComObject<SessionEnumeratorObject, 
 public:
     static constexpr Method kQueryInterface = Method::IAudioSessionEnumerator_QueryInterface;
 
-    SessionEnumeratorObject(std::shared_ptr<State> state, DeviceData& deviceData,
+    SessionEnumeratorObject(std::shared_ptr<Model> state, DeviceData& deviceData,
                             std::vector<HeldSession> listed)
         : ComObject(std::move(state), deviceData.faults, "IAudioSessionEnumerator", deviceData.label),
           sessions(std::move(listed))
@@ -476,7 +476,7 @@ class SessionManagerObject final : public ComObject<SessionManagerObject, IAudio
 public:
     static constexpr Method kQueryInterface = Method::IAudioSessionManager2_QueryInterface;
 
-    SessionManagerObject(std::shared_ptr<State> state, DeviceData& deviceData)
+    SessionManagerObject(std::shared_ptr<Model> state, DeviceData& deviceData)
         : ComObject(std::move(state), deviceData.faults, "IAudioSessionManager2", deviceData.label),
           device(deviceData)
     {}
@@ -515,15 +515,15 @@ public:
         return Run(Method::IAudioSessionManager2_GetSessionEnumerator, sessions, [&]() -> HRESULT {
             if (sessions == nullptr)
                 return E_POINTER;
-            if (const HRESULT synced = state().SyncSessions(device); FAILED(synced))
+            if (const HRESULT synced = model().SyncSessions(device); FAILED(synced))
                 return synced;
             // Let go outside the lock, should the enumerator not be made.
             std::vector<HeldSession> snapshot;
             {
-                std::lock_guard lock(state().mutex);
+                std::lock_guard lock(model().mutex);
                 snapshot.reserve(device.sessions.size());
                 for (SessionData* listed : device.sessions)
-                    snapshot.emplace_back(state(), *listed);
+                    snapshot.emplace_back(model(), *listed);
             }
             *sessions = new SessionEnumeratorObject(sharedState, device, std::move(snapshot));
             return S_OK;
@@ -537,7 +537,7 @@ public:
             if (sink == nullptr)
                 return E_POINTER;
             auto registration = std::make_shared<SessionNotificationRegistration>(sink);
-            std::lock_guard lock(state().mutex);
+            std::lock_guard lock(model().mutex);
             device.sessionNotifications.push_back(std::move(registration));
             return S_OK;
         });
@@ -549,11 +549,11 @@ public:
         return Run(Method::IAudioSessionManager2_UnregisterSessionNotification, [&]() -> HRESULT {
             if (sink == nullptr)
                 return E_POINTER;
-            if (DeliveringState() == &state())
-                state().misuses.Note("a session manager's sink unregistered inside a callback", device.label);
+            if (DeliveringState() == &model())
+                model().misuses.Note("a session manager's sink unregistered inside a callback", device.label);
             std::shared_ptr<SessionNotificationRegistration> removed;
             {
-                std::lock_guard lock(state().mutex);
+                std::lock_guard lock(model().mutex);
                 auto& sinks = device.sessionNotifications;
                 const auto found = std::find_if(sinks.begin(), sinks.end(), [&](const auto& registration) {
                     return registration->sink == sink;
@@ -584,14 +584,14 @@ private:
 
 } // namespace
 
-IAudioSessionManager2* NewSessionManager(const std::shared_ptr<State>& state, DeviceData& device)
+IAudioSessionManager2* NewSessionManager(const std::shared_ptr<Model>& state, DeviceData& device)
 {
     return new SessionManagerObject(state, device);
 }
 
-IAudioSessionControl* NewSessionControl(const std::shared_ptr<State>& state, SessionData& session)
+IAudioSessionControl* NewSessionControl(const std::shared_ptr<Model>& state, SessionData& session)
 {
     return new SessionControlObject(state, session);
 }
 
-} // namespace fake::detail
+} // namespace coreaudio::detail

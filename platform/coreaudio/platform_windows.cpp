@@ -1,21 +1,21 @@
-// The fake on Windows, over the real COM run time: its enumerator is a class object registered for
-// CLSID_MMDeviceEnumerator (in process, for many uses) in the multithreaded apartment, so that the
+// The Core Audio layer on Windows, over the real COM run time: its enumerator is a class object registered
+// for CLSID_MMDeviceEnumerator (in process, for many uses) in the multithreaded apartment, so that the
 // system's CoCreateInstance reaches it as it would the platform's; a malloc spy tells which blocks come
 // back to CoTaskMemFree.
-#include "platform/fake/fake_internal.h"
+#include "platform/coreaudio/objects.h"
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
-namespace fake::detail {
+namespace coreaudio::detail {
 
 namespace {
 
 class EnumeratorFactory final : public IClassFactory
 {
 public:
-    explicit EnumeratorFactory(std::weak_ptr<State> model) : weak(std::move(model)) {}
+    explicit EnumeratorFactory(std::weak_ptr<Model> model) : weak(std::move(model)) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override
     {
@@ -53,7 +53,7 @@ public:
 private:
     ~EnumeratorFactory() = default;
 
-    std::weak_ptr<State> weak;
+    std::weak_ptr<Model> weak;
     std::atomic<ULONG> refs{1};
 };
 
@@ -63,7 +63,7 @@ private:
 class WindowsEnumeratorClass final : public EnumeratorClass
 {
 public:
-    explicit WindowsEnumeratorClass(std::weak_ptr<State> model)
+    explicit WindowsEnumeratorClass(std::weak_ptr<Model> model)
     {
         holder = std::thread([this, model = std::move(model)]() mutable { Hold(std::move(model)); });
         std::unique_lock lock(mutex);
@@ -80,7 +80,7 @@ public:
     }
 
 private:
-    void Hold(std::weak_ptr<State> model)
+    void Hold(std::weak_ptr<Model> model)
     {
         const bool entered = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
         DWORD cookie = 0;
@@ -157,7 +157,7 @@ public:
 
 } // namespace
 
-std::unique_ptr<EnumeratorClass> RegisterEnumeratorClass(std::weak_ptr<State> state)
+std::unique_ptr<EnumeratorClass> RegisterEnumeratorClass(std::weak_ptr<Model> state)
 {
     return std::make_unique<WindowsEnumeratorClass>(std::move(state));
 }
@@ -186,4 +186,4 @@ std::optional<long> CountOpenApartmentEntries() noexcept
     return std::nullopt;
 }
 
-} // namespace fake::detail
+} // namespace coreaudio::detail

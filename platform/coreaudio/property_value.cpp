@@ -1,9 +1,10 @@
-#include "platform/fake/fake_audio.h"
+// Property values as the property stores hold them, and their copies into PROPVARIANTs.
+#include "platform/coreaudio/audio_system.h"
 
 #include <cstring>
 #include <stdexcept>
 
-namespace fake {
+namespace coreaudio {
 
 namespace {
 
@@ -135,4 +136,4 @@ HRESULT PropertyValue::CopyTo(PROPVARIANT* out, void* (*allocate)(SIZE_T, void*)
     return S_OK;
 }
 
-} // namespace fake
+} // namespace coreaudio
