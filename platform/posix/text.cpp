@@ -273,9 +273,12 @@ extern "C" int _wcsicmp(const WCHAR* a, const WCHAR* b)
         errno = EINVAL;
         return INT_MAX;
     }
+    const auto fold = [](WCHAR unit) -> int {
+        return unit >= u'A' && unit <= u'Z' ? unit + (u'a' - u'A') : unit;
+    };
     for (;; ++a, ++b) {
-        const int left = posix::LowerCase(*a);
-        const int right = posix::LowerCase(*b);
+        const int left = fold(*a);
+        const int right = fold(*b);
         if (left != right || left == 0)
             return left - right;
     }

@@ -23,9 +23,10 @@ extern "C" {
 // EINVAL. Never writes past dest[size - 1]. Sets errno with each failure, as the C run time does.
 errno_t wcscpy_s(WCHAR* dest, rsize_t size, const WCHAR* src);
 
-// Compares without regard to case: each UTF-16 unit is mapped to its lower case (posix::LowerCase) and
-// the results are compared as unsigned 16-bit values; negative, 0 or positive. A null argument gives
-// INT_MAX and sets errno to EINVAL, as the C run time does.
+// Compares without regard to case as the C run time does in the "C" locale a program starts in (and never
+// leaves here): 'A' to 'Z' are taken as 'a' to 'z', every other UTF-16 unit as it is, and the results are
+// compared as unsigned 16-bit values; negative, 0 or positive. So "\u00C9COLE" and "\u00E9cole" differ, as
+// they do on Windows. A null argument gives INT_MAX and sets errno to EINVAL, as the C run time does.
 int _wcsicmp(const WCHAR* a, const WCHAR* b);
 
 // The file-name part of path: what follows the last '/' that has a character after it which is not

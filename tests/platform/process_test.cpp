@@ -1128,6 +1128,7 @@ int Sign(int value)
     return (value > 0) - (value < 0);
 }
 
+// As the C run time in the "C" locale: only A to Z fold (Wine's and Windows' _wcsicmp answer the same).
 TEST(TextTest, WcsicmpComparesLowerCasedUnits)
 {
     struct Case
@@ -1142,12 +1143,12 @@ TEST(TextTest, WcsicmpComparesLowerCasedUnits)
         {u"abcd", u"ABC", 1},
         {u"", u"", 0},
         {u"", u"a", -1},
-        {u"A", u"_", 1},                   // by lower case: 'a' (0x61) is after '_' (0x5F), 'A' (0x41) is not
-        {u"\u00C9COLE", u"\u00E9cole", 0}, // Latin-1
-        {u"\u0152UVRE \u0178", u"\u0153uvre \u00FF", 0},                           // Latin Extended-A
-        {u"\u03A3\u039F\u03A6\u0399\u0391", u"\u03C3\u03BF\u03C6\u03B9\u03B1", 0}, // Greek
-        {u"\u041F\u0420\u0418\u0412\u0415\u0422", u"\u043F\u0440\u0438\u0432\u0435\u0442", 0}, // Cyrillic
-        {u"\uFF21\uFF22", u"\uFF41\uFF42", 0},                                                 // fullwidth
+        {u"A", u"_", 1}, // by lower case: 'a' (0x61) is after '_' (0x5F), 'A' (0x41) is not
+        {u"\u00C9COLE", u"\u00E9cole", -1},               // Latin-1: 0xC9 is before 0xE9
+        {u"\u0152UVRE \u0178", u"\u0153uvre \u00FF", -1}, // Latin Extended-A
+        {u"\u03A3\u039F\u03A6\u0399\u0391", u"\u03C3\u03BF\u03C6\u03B9\u03B1", -1},             // Greek
+        {u"\u041F\u0420\u0418\u0412\u0415\u0422", u"\u043F\u0440\u0438\u0432\u0435\u0442", -1}, // Cyrillic
+        {u"\uFF21\uFF22", u"\uFF41\uFF42", -1},                                                 // fullwidth
         {u"\u00DF", u"ss", 1},              // no folding into two letters
         {u"\U00010400", u"\U00010428", -1}, // outside the BMP: left as it is
         {u"1+2", u"1+2", 0},

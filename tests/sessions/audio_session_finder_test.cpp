@@ -70,6 +70,17 @@ TEST_F(FinderTest, ByProcessNameAsksTheFinderItselfForTheSessions)
     EXPECT_EQ(found[0], finder.sessions[1]);
 }
 
+// As the C run time in the "C" locale compares, on both faces: A to Z fold, other letters do not.
+TEST_F(FinderTest, ByProcessNameFoldsOnlyTheLettersAToZ)
+{
+    FixedFinder finder;
+    finder.sessions = {AudioSession::Create(nullptr, WSTR("\u00E9cole.exe")),
+                       AudioSession::Create(nullptr, WSTR("\u00C9cole.exe"))};
+    const auto found = finder.FindSessionsByProcessName(WSTR("\u00C9COLE.EXE"));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0], finder.sessions[1]);
+}
+
 TEST_F(FinderTest, EveryInterfaceIsReleasedWhenAnAllocationFailsMidway)
 {
     auto& speakers = audio.AddRenderEndpoint(WSTR("speakers"));
