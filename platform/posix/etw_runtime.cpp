@@ -184,7 +184,14 @@ ULONG AddRegistration(WMIDPREQUEST callback, PVOID context, const GUID& controlG
     std::lock_guard lock(runtime.mutex);
     if (runtime.registerFailure != ERROR_SUCCESS)
         return runtime.registerFailure;
-    auto registration = std::make_shared<Registration>();
+    // Made, and room kept for it, before anything changes: out of memory is a result, never a throw.
+    std::shared_ptr<Registration> registration;
+    try {
+        registration = std::make_shared<Registration>();
+        runtime.registrations.reserve(runtime.registrations.size() + 1);
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
     registration->handle = ++runtime.lastRegistration;
     registration->controlGuid = controlGuid;
     registration->callback = callback;

@@ -43,7 +43,8 @@ public:
 
 // Adds a registration of callback for controlGuid and writes its handle and the RegHandle of each of
 // the guidCount entries, all before a request can reach it. The failure FailRegisterTraceGuids set,
-// if any, instead, with nothing added.
+// if any, instead, with nothing added; ERROR_NOT_ENOUGH_MEMORY, with nothing added or written, when memory
+// runs out.
 ULONG AddRegistration(WMIDPREQUEST callback, PVOID context, const GUID& controlGuid, ULONG guidCount,
                       PTRACE_GUID_REGISTRATION traceGuidReg, TRACEHANDLE& handle);
 // Ends the registration: no request reaches its callback from now on, and it waits for one that is
