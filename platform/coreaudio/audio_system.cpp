@@ -1,6 +1,7 @@
 // The audio system as a test sees it on any model: scripting calls, reading devices and sessions, leaks and
 // misuses.
 #include "platform/coreaudio/audio_system.h"
+#include "platform/coreaudio/model.h"
 #include "platform/coreaudio/objects.h"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 // The MMDevice and Device Topology objects of the Core Audio layer: enumerator, collection, device,
 // property store, topology and connector.
+#include "platform/coreaudio/model.h"
 #include "platform/coreaudio/objects.h"
 
 #include <algorithm>

@@ -2,8 +2,8 @@
 // session), and the table of its methods (methods.h) in which FaultTarget looks their names up.
 #pragma once
 
-#include "platform/coreaudio/audio_system.h"
 #include "platform/coreaudio/methods.h"
+#include "platform/coreaudio/values.h"
 
 #include <array>
 #include <cstddef>

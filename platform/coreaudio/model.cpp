@@ -1,5 +1,6 @@
 // The model and what every object of the layer shares: the method table, scripts, block tracking, object
 // tracking, misuses and the delivery thread.
+#include "platform/coreaudio/model.h"
 #include "platform/coreaudio/objects.h"
 
 #include <algorithm>
@@ -748,6 +749,16 @@ ObjectBase::~ObjectBase()
 LPWSTR ObjectBase::Text(WStringView text, const char* method) const
 {
     return sharedState->AllocText(text, std::string(method) + " text of " + owner);
+}
+
+std::optional<Reply> ObjectBase::Enter(Method method)
+{
+    return sharedState->Enter(faults, method);
+}
+
+void ObjectBase::CopyReplyValue(const PropertyValue& value, PROPVARIANT* out, Method method) const
+{
+    sharedState->CopyValue(value, out, std::string(Info(method).name) + " value of " + owner);
 }
 
 void WriteValue(const Value& value, FloatArray out)

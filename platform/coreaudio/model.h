@@ -10,10 +10,11 @@
 // held while a client's sink runs, nor while a source is called.
 #pragma once
 
-#include "platform/coreaudio/audio_system.h"
 #include "platform/coreaudio/clients.h"
 #include "platform/coreaudio/faults.h"
+#include "platform/coreaudio/handles.h"
 #include "platform/coreaudio/source.h"
+#include "platform/coreaudio/values.h"
 
 #include <array>
 #include <atomic>

@@ -3,8 +3,11 @@
 // layer's own files only: a source and the in-memory system work on the model (model.h).
 #pragma once
 
-#include "platform/coreaudio/model.h"
+#include "platform/audio.h"
+#include "platform/coreaudio/faults.h"
+#include "platform/coreaudio/values.h"
 #include "platform/owners.h"
+#include "platform/wide.h"
 
 #include <atomic>
 #include <cstdint>
@@ -14,6 +17,12 @@
 #include <string>
 #include <type_traits>
 #include <vector>
+
+namespace coreaudio {
+struct Model;
+struct DeviceData;
+struct SessionData;
+} // namespace coreaudio
 
 namespace coreaudio::detail {
 
@@ -80,6 +89,11 @@ protected:
     std::shared_ptr<Model> sharedState;
 
 private:
+    // Run's calls into the model (model.cpp), out of line so that this header needs no more of it: count
+    // the call and take the script that answers it; copy a scripted property value into tracked blocks.
+    std::optional<Reply> Enter(Method method);
+    void CopyReplyValue(const PropertyValue& value, PROPVARIANT* out, Method method) const;
+
     Faults& faults;
     const char* kind;
     std::string owner;
@@ -124,7 +138,7 @@ inline void ClearOut(FloatArray) {}
 // A COM method never throws: running out of memory is E_OUTOFMEMORY, as on the platform.
 template <class Out, class Body> HRESULT ObjectBase::Run(Method method, Out out, Body&& body)
 try {
-    const std::optional<Reply> reply = sharedState->Enter(faults, method);
+    const std::optional<Reply> reply = Enter(method);
     if (!reply)
         return body();
     if (!std::holds_alternative<std::monostate>(reply->value)) {
@@ -136,7 +150,7 @@ try {
         } else if constexpr (std::is_same_v<Out, PROPVARIANT*>) {
             if (const auto* property = std::get_if<PropertyValue>(&reply->value); property && out) {
                 PropVariantInit(out);
-                sharedState->CopyValue(*property, out, std::string(Info(method).name) + " value of " + owner);
+                CopyReplyValue(*property, out, method);
             }
         } else if constexpr (std::is_same_v<Out, FloatArray>) {
             if (out.data != nullptr)

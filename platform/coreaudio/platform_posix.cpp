@@ -1,6 +1,7 @@
 // The Core Audio layer on the Linux stand-in: its enumerator is a class of the stand-in's registry (which
 // also carries platform::ReconnectAudioService to the source), CoTaskMemFree tells the stand-in's observer,
 // and the stand-in counts apartment entries and exits.
+#include "platform/coreaudio/model.h"
 #include "platform/coreaudio/objects.h"
 #include "platform/posix/com_registry.h"
 

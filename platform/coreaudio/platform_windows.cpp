@@ -2,6 +2,7 @@
 // for CLSID_MMDeviceEnumerator (in process, for many uses) in the multithreaded apartment, so that the
 // system's CoCreateInstance reaches it as it would the platform's; a malloc spy tells which blocks come
 // back to CoTaskMemFree.
+#include "platform/coreaudio/model.h"
 #include "platform/coreaudio/objects.h"
 
 #include <condition_variable>

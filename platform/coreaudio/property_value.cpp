@@ -1,5 +1,5 @@
 // Property values as the property stores hold them, and their copies into PROPVARIANTs.
-#include "platform/coreaudio/audio_system.h"
+#include "platform/coreaudio/values.h"
 
 #include <cstring>
 #include <stdexcept>

@@ -1,5 +1,6 @@
 // The session objects of the Core Audio layer: session manager, session enumerator and the session
 // control with its volume interfaces.
+#include "platform/coreaudio/model.h"
 #include "platform/coreaudio/objects.h"
 
 #include <algorithm>

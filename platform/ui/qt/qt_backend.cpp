@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QFile>
-#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QIcon>
@@ -72,31 +71,6 @@ QIcon ApplicationIcon()
 }
 
 } // namespace
-
-BaseUnits MeasureBaseUnits(const QFont& font)
-{
-    const QFontMetrics metrics(font);
-    const int width =
-        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-    return BaseUnits{(width / 26 + 1) / 2, metrics.height()};
-}
-
-RECT DialogUnitsToPixels(const RECT& units, BaseUnits base)
-{
-    return RECT{ScaleRounded(units.left, base.cx, 4), ScaleRounded(units.top, base.cy, 8),
-                ScaleRounded(units.right, base.cx, 4), ScaleRounded(units.bottom, base.cy, 8)};
-}
-
-QFont DialogFont(WStringView typeface, int pointSize)
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    const QString name = ToQString(typeface);
-    if (name != QLatin1String("MS Shell Dlg") && name != QLatin1String("MS Shell Dlg 2"))
-        font.setFamily(name);
-    if (pointSize > 0)
-        font.setPointSize(pointSize);
-    return font;
-}
 
 QtBackend& Widgets()
 {

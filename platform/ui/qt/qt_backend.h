@@ -7,9 +7,9 @@
 // default button, Tab, Enter, Escape, the close box) is the one the headless backend runs too
 // (ui::DialogBackend), over Qt's focus.
 //
-// Dialog units become pixels from the base units of the dialog font, measured as the platform does:
-// the average width of the 52 letters and the font's height. The template's "MS Shell Dlg" is the
-// desktop's general sans font at the template's point size.
+// Dialog units become pixels from the base units of the dialog font, measured as the platform does
+// (dialog_units.h). The widgets hand their events to the backend through DialogEvents
+// (dialog_events.h).
 //
 // The QApplication is created on first use (InitCommonControls, LoadAppIcon or the first dialog) and
 // lives until the process exits. UI thread only. What tests read and script beyond the backend
@@ -17,6 +17,8 @@
 #pragma once
 
 #include "platform/ui/dialog_backend.h"
+#include "platform/ui/qt/dialog_events.h"
+#include "platform/ui/qt/dialog_units.h"
 
 #include <cstdint>
 #include <functional>
@@ -24,24 +26,11 @@
 #include <memory>
 #include <vector>
 
-class QFont;
 class QIcon;
 class QPainter;
 class QWidget;
 
 namespace platform::ui::qt {
-
-// The platform's dialog base units of a font: the average character width and the height, pixels.
-struct BaseUnits
-{
-    int cx = 0;
-    int cy = 0;
-};
-BaseUnits MeasureBaseUnits(const QFont& font);
-// Dialog units to pixels with the platform's rounding (MulDiv: to the nearest, halves away from 0).
-RECT DialogUnitsToPixels(const RECT& units, BaseUnits base);
-// The font of a template's typeface and size: "MS Shell Dlg" (and its "2") is the desktop's sans.
-QFont DialogFont(WStringView typeface, int pointSize);
 
 using ui::WindowKind;
 
@@ -50,7 +39,7 @@ struct QtWindow;
 // What tests read and script (qt_backend_testing.h).
 struct Testing;
 
-class QtBackend final : public ui::DialogBackend<QtWindow>
+class QtBackend final : public ui::DialogBackend<QtWindow>, public DialogEvents
 {
 public:
     QtBackend();
@@ -80,12 +69,12 @@ public:
 
     using Window = QtWindow;
 
-    // Called by the widgets.
-    void OnDialogKey(HWND dialog, int virtualKey);
-    // Tab, or Qt moving the focus on its own; true when the dialog manager took care of it.
-    bool OnFocusNextPrev(HWND dialog, bool next);
-    void OnCloseBox(HWND dialog);
-    void OnPaintEvent(HWND window);
+    // DialogEvents: called by the widgets.
+    void OnDialogKey(HWND dialog, int virtualKey) override;
+    bool OnFocusNextPrev(HWND dialog, bool next) override;
+    void OnCloseBox(HWND dialog) override;
+    void OnPaintEvent(HWND window) override;
+    // A push button's clicked signal.
     void OnButtonClicked(HWND button);
 
 private:

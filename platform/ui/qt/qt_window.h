@@ -3,7 +3,8 @@
 // (qt_backend_testing.h) read it. UI thread only.
 #pragma once
 
-#include "platform/ui/qt/qt_backend.h"
+#include "platform/ui/dialog_backend.h"
+#include "platform/ui/qt/dialog_units.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -30,7 +30,7 @@ constexpr Qt::WindowStates kFillingTheScreen = Qt::WindowMaximized | Qt::WindowF
 
 } // namespace
 
-DialogWidget::DialogWidget(QtBackend& manager, HWND window, QWidget* owner, DWORD style)
+DialogWidget::DialogWidget(DialogEvents& manager, HWND window, QWidget* owner, DWORD style)
     : QWidget(owner, FlagsOf(style)), backend(manager), handle(window), frameStyle(style)
 {
     setAttribute(Qt::WA_DeleteOnClose, false);

@@ -2,8 +2,9 @@
 // (keys, Tab, the close box, painting) and the list view. UI thread only.
 #pragma once
 
+#include "platform/ui/qt/dialog_events.h"
 #include "platform/ui/qt/list_model.h"
-#include "platform/ui/qt/qt_backend.h"
+#include "platform/ui_types.h"
 
 #include <QTreeView>
 #include <QWidget>
@@ -14,7 +15,7 @@ class DialogWidget final : public QWidget
 {
 public:
     // A top-level window with the frame the template's style asks for.
-    DialogWidget(QtBackend& manager, HWND window, QWidget* owner, DWORD style);
+    DialogWidget(DialogEvents& manager, HWND window, QWidget* owner, DWORD style);
     // The template's client size; without a sizing border (WS_THICKFRAME) also the only size.
     void SetClientSize(QSize size);
 
@@ -26,7 +27,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QtBackend& backend;
+    DialogEvents& backend;
     HWND handle;
     DWORD frameStyle;
 };
