@@ -5,7 +5,7 @@
 #pragma once
 
 #include "platform/audio.h"
-#include "platform/coreaudio/audio_system.h"
+#include "platform/coreaudio/values.h"
 #include "platform/wide.h"
 
 #include <pulse/channelmap.h>
