@@ -778,6 +778,11 @@ private:
         relistContext = ContextRef();
     }
 
+    // One round trip: the new volume is worked out from the mirror's, which the subscription keeps, and
+    // its set goes right behind a read of the stream. The server answers in the order asked, so the read
+    // tells the level the set met; when it is not the mirror's (another client's change whose event has not
+    // reached us yet), the read's callback sends the set again worked out from it, at once. A stream the
+    // mirror has no level for is set from the read's callback only.
     template <class Compute> HRESULT WriteVolume(SessionData& session, Compute compute, LPCGUID eventContext)
     {
         return Call([&](const ContextRef& c, Clock::time_point deadline) -> HRESULT {
@@ -787,64 +792,102 @@ private:
                 std::uint32_t index = 0;
                 std::function<pa_cvolume(const pa_cvolume&)> compute = {};
                 std::optional<GUID> eventContext = {};
-                pa_cvolume next = {};
-                pa_operation* set = nullptr;
+                std::optional<pa_cvolume> mirrored = {};
+                // The sets sent, in order: the server answers them in that order.
+                std::array<pa_cvolume, 2> sent = {};
+                std::array<pa_operation*, 3> ops{}; // the read, then the sets
+                std::size_t setsSent = 0;
+                std::size_t setsAnswered = 0;
+                std::optional<pa_cvolume> written = {}; // by the last set that succeeded
                 bool found = false;
                 bool infoDone = false;
-                bool done = false;
-                bool success = false;
+                bool success = false; // of the last set answered
                 int error = 0;
+                // Why the read's callback could not send its set (PA_ERR_INTERNAL: out of memory); 0 if it
+                // sent it or had none to send.
+                int unsent = 0;
+
+                bool Done() const noexcept { return infoDone && setsAnswered == setsSent; }
+
+                // Any thread, main loop's lock held. False when libpulse could not send it.
+                bool Send(pa_context* cc, const pa_cvolume& volume)
+                {
+                    const std::size_t n = setsSent;
+                    sent[n] = volume;
+                    ops[1 + n] = pa_context_set_sink_input_volume(
+                        cc, index, &sent[n],
+                        [](pa_context* ccc, int ok, void* d) {
+                            auto& r = *static_cast<Request*>(d);
+                            r.success = ok != 0;
+                            r.error = ok != 0 ? 0 : pa_context_errno(ccc);
+                            if (r.success)
+                                r.written = r.sent[r.setsAnswered];
+                            ++r.setsAnswered;
+                            // Before any later event of the stream is read: the next change of another
+                            // client is a change against what we wrote.
+                            if (r.Done() && r.written)
+                                r.self->MirrorWrite(r.index, *r.written, std::nullopt, r.eventContext);
+                            r.self->connection.Wake();
+                        },
+                        this);
+                    if (ops[1 + n] == nullptr)
+                        return false;
+                    ++setsSent;
+                    return true;
+                }
             } request{this};
             {
                 std::lock_guard lock(model.mutex);
                 if (session.gone)
                     return AUDCLNT_E_DEVICE_INVALIDATED;
                 request.index = session.key;
+                const auto found = sessionsByIndex.find(session.key);
+                if (found != sessionsByIndex.end())
+                    request.mirrored = found->second.volume;
             }
             request.compute = compute;
             request.eventContext = ContextOf(eventContext);
-            // The level is read and the new one sent in the reply's callback: no thread hand-over between.
-            pa_operation* get = pa_context_get_sink_input_info(
+            const std::optional<pa_cvolume> first =
+                request.mirrored ? std::optional<pa_cvolume>(compute(*request.mirrored)) : std::nullopt;
+            request.ops[0] = pa_context_get_sink_input_info(
                 c.get(), request.index,
                 [](pa_context* cc, const pa_sink_input_info* info, int eol, void* data) {
                     auto& r = *static_cast<Request*>(data);
                     if (info != nullptr && !r.found) {
                         r.found = true;
-                        try {
-                            r.next = r.compute(info->volume);
-                            r.set = pa_context_set_sink_input_volume(
-                                cc, r.index, &r.next,
-                                [](pa_context* ccc, int success, void* d) {
-                                    auto& rr = *static_cast<Request*>(d);
-                                    rr.success = success != 0;
-                                    rr.error = success != 0 ? 0 : pa_context_errno(ccc);
-                                    // Before any later event of the stream is read: the next change
-                                    // of another client is a change against what we wrote.
-                                    if (rr.success)
-                                        rr.self->MirrorWrite(rr.index, rr.next, std::nullopt,
-                                                             rr.eventContext);
-                                    rr.done = true;
-                                    rr.self->connection.Wake();
-                                },
-                                &r);
-                        } catch (...) {
-                            r.error = PA_ERR_INTERNAL;
+                        if (!r.mirrored || !SameVolume(*r.mirrored, info->volume)) {
+                            try {
+                                if (!r.Send(cc, r.compute(info->volume)))
+                                    r.unsent =
+                                        pa_context_errno(cc) != 0 ? pa_context_errno(cc) : PA_ERR_UNKNOWN;
+                            } catch (...) {
+                                r.unsent = PA_ERR_INTERNAL;
+                            }
                         }
                     }
                     if (eol != 0) {
                         r.infoDone = true;
-                        if (r.set == nullptr)
-                            r.done = true; // nothing was sent: the stream has gone, or sending failed
                         r.self->connection.Wake();
                     }
                 },
                 &request);
-            HRESULT hr = connection.Finish(c, get, deadline, [&] { return request.infoDone; });
-            if (SUCCEEDED(hr) && request.set != nullptr) {
-                hr = connection.Finish(c, request.set, deadline, [&] { return request.done; });
-            } else if (request.set != nullptr) {
-                pa_operation_cancel(request.set);
-                pa_operation_unref(request.set);
+            if (request.ops[0] == nullptr)
+                return FromPulseError(pa_context_errno(c.get()));
+            HRESULT hr = S_OK;
+            if (first && !request.Send(c.get(), *first))
+                hr = FromPulseError(pa_context_errno(c.get()));
+            if (SUCCEEDED(hr)) {
+                hr = connection.Wait(deadline, [&] { return request.Done() || !c.Ready(); });
+                if (SUCCEEDED(hr) && !request.Done())
+                    hr = AUDCLNT_E_SERVICE_NOT_RUNNING;
+            }
+            // Cancelled unless answered: no callback may reach the request on this stack after this.
+            for (pa_operation* op : request.ops) {
+                if (op == nullptr)
+                    continue;
+                if (FAILED(hr))
+                    pa_operation_cancel(op);
+                pa_operation_unref(op);
             }
             if (FAILED(hr))
                 return hr;
@@ -854,8 +897,8 @@ private:
                     MarkGone(session, DisconnectReasonSessionDisconnected);
                 return AUDCLNT_E_DEVICE_INVALIDATED;
             }
-            if (request.error == PA_ERR_INTERNAL && !request.done)
-                return E_OUTOFMEMORY;
+            if (request.unsent != 0)
+                return request.unsent == PA_ERR_INTERNAL ? E_OUTOFMEMORY : FromPulseError(request.unsent);
             return request.success ? S_OK : FromPulseError(request.error);
         });
     }
