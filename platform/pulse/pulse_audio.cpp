@@ -42,6 +42,10 @@ constexpr pa_volume_t kVolumeSlack = 64;
 // and on PipeWire alike.
 constexpr pa_usec_t kEventSettle = 30 * PA_USEC_PER_MSEC;
 
+// How long a list of the sink inputs answers the session enumerations of the other endpoints: about what a
+// collection over a few endpoints takes. An older list is listed again.
+constexpr std::chrono::milliseconds kListingReuse{20};
+
 std::string Text(const char* text)
 {
     return text != nullptr ? std::string(text) : std::string();
@@ -119,8 +123,11 @@ public:
             [&](const ContextRef& c, Clock::time_point deadline) { return SyncDevicesLocked(c, deadline); });
     }
 
-    // Lists the server's streams afresh: its events may reach us after another client has seen a stream
-    // (PipeWire sends them from its own loop), and the list is what is there at the moment of the call.
+    // The server's streams from a list, not from the subscription alone: its events may reach us after
+    // another client has seen a stream (PipeWire sends them from its own loop). One list answers one
+    // enumeration of each endpoint, so a collection over several endpoints lists once: it is listed again
+    // when this endpoint was enumerated from it already, when it is older than kListingReuse, or when a
+    // stream's event is still being read.
     HRESULT SyncSessions(DeviceData& device) override
     {
         return Call([&](const ContextRef& c, Clock::time_point deadline) -> HRESULT {
@@ -129,9 +136,15 @@ public:
                 std::lock_guard lock(model.mutex);
                 primed = devicesFresh && sessionsPrimed;
             }
-            HRESULT hr = primed ? ListInputsLocked(c, deadline) : SyncDevicesLocked(c, deadline);
-            if (FAILED(hr))
-                return hr;
+            const bool fresh = primed && eventReadsDue == 0 &&
+                               Clock::now() - inputsListedAt < kListingReuse &&
+                               std::find(enumerated.begin(), enumerated.end(), &device) == enumerated.end();
+            if (!fresh) {
+                const HRESULT hr = primed ? ListInputsLocked(c, deadline) : SyncDevicesLocked(c, deadline);
+                if (FAILED(hr))
+                    return hr;
+            }
+            enumerated.push_back(&device);
             std::lock_guard lock(model.mutex);
             return device.state == DEVICE_STATE_NOTPRESENT ? AUDCLNT_E_DEVICE_INVALIDATED : S_OK;
         });
@@ -285,6 +298,7 @@ private:
 
     void OnConnected() noexcept override
     {
+        eventReadsDue = 0;
         try {
             std::lock_guard lock(model.mutex);
             devicesFresh = false;
@@ -340,8 +354,10 @@ private:
                 return;
             }
             pa_operation* op = pa_context_get_sink_input_info(c, index, &PulseSource::OnEventInput, this);
-            if (op != nullptr)
+            if (op != nullptr) {
+                ++eventReadsDue;
                 pa_operation_unref(op);
+            }
         } catch (...) {
             // Out of memory: this change is not mirrored; the next full sync brings it in.
             try {
@@ -366,8 +382,11 @@ private:
             std::lock_guard lock(self->model.mutex);
             self->devicesFresh = false;
         }
-        if (eol != 0)
+        if (eol != 0) {
+            if (self->eventReadsDue > 0)
+                --self->eventReadsDue;
             self->connection.Wake();
+        }
     }
 
     // A client's properties arrive before those of its streams: its event came first, and the replies
@@ -454,6 +473,7 @@ private:
     {
         std::vector<InputFacts> inputs;
         const std::uint64_t sequence = ++listingsSent;
+        const Clock::time_point sent = Clock::now();
         HRESULT hr = ListLocked<pa_sink_input_info>(
             c, deadline, &pa_context_get_sink_input_info_list,
             [&](const pa_sink_input_info& info) { inputs.push_back(InputOf(info)); });
@@ -477,7 +497,7 @@ private:
         std::lock_guard lock(model.mutex);
         if (sequence > inputsListing) {
             ApplyAllInputs(inputs);
-            inputsListing = sequence;
+            TookInputs(sequence, sent);
         }
         return S_OK;
     }
@@ -503,6 +523,7 @@ private:
         PulseSource* self;
         std::uint64_t sequence = 0;
         bool relisting = false; // made for the server's events: the last answer applies it
+        Clock::time_point sent = {};
         int open = 6;
         bool failed = false;
         // The server info has been answered: an event from here on may tell of a change the lists miss.
@@ -652,6 +673,7 @@ private:
         }
         DeviceLists lists{this};
         lists.sequence = ++listingsSent;
+        lists.sent = Clock::now();
         HRESULT hr = SendDeviceLists(c.get(), lists) ? S_OK : AUDCLNT_E_SERVICE_NOT_RUNNING;
         if (SUCCEEDED(hr)) {
             hr = connection.Wait(deadline, [&] { return lists.open == 0 || !c.Ready(); });
@@ -679,8 +701,16 @@ private:
         if (lists.sequence > inputsListing) {
             clients = std::move(lists.clients);
             ApplyAllInputs(lists.inputs);
-            inputsListing = lists.sequence;
+            TookInputs(lists.sequence, lists.sent);
         }
+    }
+
+    // Main loop's lock held: the model has taken the sink inputs of a list sent at `sent`.
+    void TookInputs(std::uint64_t sequence, Clock::time_point sent)
+    {
+        inputsListing = sequence;
+        inputsListedAt = sent;
+        enumerated.clear();
     }
 
     // --- listing again after the server's events, while endpoint clients are registered. All with the
@@ -720,6 +750,7 @@ private:
         try {
             auto lists = std::make_unique<DeviceLists>(DeviceLists{this});
             lists->sequence = ++listingsSent;
+            lists->sent = Clock::now();
             lists->relisting = true;
             if (relistContext.Ready() && SendDeviceLists(relistContext.get(), *lists)) {
                 relistLists = std::move(lists);
@@ -1151,6 +1182,11 @@ private:
     std::uint64_t listingsSent = 0;
     std::uint64_t devicesListing = 0;
     std::uint64_t inputsListing = 0;
+    // Under the main loop's lock: when the list the model took was sent, the endpoints enumerated from it
+    // since, and the reads of streams' events not answered yet.
+    Clock::time_point inputsListedAt = {};
+    std::vector<const DeviceData*> enumerated;
+    unsigned eventReadsDue = 0;
 
     // Under the main loop's lock: the listing the server's events call for.
     enum class Relisting
