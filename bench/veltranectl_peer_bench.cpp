@@ -1,6 +1,8 @@
 // veltranectl beside its peers on private real audio servers, in one run:
 //  - `veltranectl restore --all` as a whole process on 50 unbalanced streams, beside a shell loop of
-//    `pactl set-sink-input-volume`, each the median of several rounds, with the ratio;
+//    `pactl set-sink-input-volume` and beside its floor (in this process: a new libpulse connection, one
+//    sink-input list, and every stream's set to its loudest channel pipelined on it), each the median of
+//    several rounds, with the ratios;
 //  - guard's reaction time: a probe of ours unbalances a guarded stream through libpulse and reads, from
 //    the server's own subscription, when it is balanced again; median and worst of 100 changes.
 // Usage: veltranectl_peer_bench PATH_TO_VELTRANECTL [pulseaudio|pipewire]...
@@ -70,6 +72,55 @@ double TimeProcess(const std::string& program, const std::vector<std::string>& a
     if (status != 0)
         throw std::runtime_error(program + " failed");
     return Milliseconds(took);
+}
+
+// The floor of `restore --all`: connects, lists the sink inputs, sends every stereo one's set to its
+// loudest channel at once and waits for them all. Returns the milliseconds it took.
+double FloorRestore()
+{
+    const auto start = Clock::now();
+    pa_mainloop* loop = pa_mainloop_new();
+    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "restore-floor");
+    struct Job
+    {
+        bool listed = false;
+        int open = 0;
+        bool failed = false;
+    } job;
+    const auto iterate = [&] {
+        if (pa_mainloop_iterate(loop, 1, nullptr) < 0 || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
+            job.failed = true;
+    };
+    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        job.failed = true;
+    while (!job.failed && pa_context_get_state(context) != PA_CONTEXT_READY)
+        iterate();
+    if (!job.failed) {
+        pa_operation_unref(pa_context_get_sink_input_info_list(
+            context,
+            [](pa_context* c, const pa_sink_input_info* info, int eol, void* data) {
+                auto& j = *static_cast<Job*>(data);
+                if (info != nullptr && info->volume.channels == 2) {
+                    pa_cvolume volume = info->volume;
+                    pa_cvolume_set(&volume, 2, pa_cvolume_max(&info->volume));
+                    ++j.open;
+                    pa_operation_unref(pa_context_set_sink_input_volume(
+                        c, info->index, &volume,
+                        [](pa_context*, int, void* d) { --static_cast<Job*>(d)->open; }, data));
+                }
+                if (eol != 0)
+                    j.listed = true;
+            },
+            &job));
+    }
+    while (!job.failed && (!job.listed || job.open > 0))
+        iterate();
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    pa_mainloop_free(loop);
+    if (job.failed)
+        throw std::runtime_error("the restore floor lost its connection");
+    return Milliseconds(Clock::now() - start);
 }
 
 // One libpulse connection with its own thread; tells when a sink input is balanced again.
@@ -172,6 +223,7 @@ void Measure(const std::string& veltranectl, ServerKind kind)
         streams.push_back(server.Play({.binary = name, .sink = "speakers"}));
     }
     const auto environment = server.ClientEnvironment();
+    server.ExportEnvironment();
     std::string loop = "for i in";
     for (const auto& stream : streams)
         loop += " " + std::to_string(stream.index);
@@ -181,6 +233,7 @@ void Measure(const std::string& veltranectl, ServerKind kind)
     std::vector<double> peer;
     std::vector<double> listing;
     std::vector<double> dry;
+    std::vector<double> floor;
     for (int round = 0; round < kRounds; ++round) {
         listing.push_back(TimeProcess(veltranectl, {"list"}, environment));
         Unbalance(server, streams);
@@ -193,11 +246,19 @@ void Measure(const std::string& veltranectl, ServerKind kind)
         peer.push_back(TimeProcess("/bin/bash", {"-c", loop}, environment));
         if (!AllBalanced(server))
             throw std::runtime_error("the pactl loop left a stream unbalanced");
+        Unbalance(server, streams);
+        floor.push_back(FloorRestore());
+        if (!AllBalanced(server))
+            throw std::runtime_error("the restore floor left a stream unbalanced");
     }
     std::printf("%-10s restore --all, %d streams: veltranectl %.1f ms, pactl loop %.1f ms (medians of %d): "
                 "%.1fx faster\n",
                 audiotest::NameOf(kind), kStreams, Median(ours), Median(peer), kRounds,
                 Median(peer) / Median(ours));
+    std::printf(
+        "%-10s restore --all against its floor (one connection, one list, the sets pipelined) %.1f ms: "
+        "%.2fx its time (target <= 1.5)\n",
+        audiotest::NameOf(kind), Median(floor), Median(ours) / Median(floor));
     std::printf("%-10s for comparison: veltranectl list %.1f ms, restore --all --dry-run %.1f ms\n",
                 audiotest::NameOf(kind), Median(listing), Median(dry));
     std::fflush(stdout);
@@ -213,7 +274,6 @@ void Measure(const std::string& veltranectl, ServerKind kind)
             throw std::runtime_error("guard did not start guarding every stream" +
                                      (line ? ": " + *line : std::string(" within 10 s")));
     }
-    server.ExportEnvironment();
     Probe probe;
     std::vector<double> reactions;
     int missed = 0;

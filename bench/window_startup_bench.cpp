@@ -1,9 +1,11 @@
 // Start-up of the window, beside its peers, in one run: a private PulseAudio server plays 50 stereo
 // streams of 50 applications, a private X server (Xvfb, no window manager) shows the windows, and for
 // each program the time from its start to its visible window and its resident memory 1.5 s later are
-// measured, the programs taking turns. Peers: pavucontrol, the mixer users would otherwise open, and
-// a bare Qt Widgets dialog of ours with the same five controls and 50 rows (the floor for the
-// toolkit). Prints every figure, the medians and veltrane's ratios to both peers.
+// measured, the programs taking turns. Peers: pavucontrol, the mixer users would otherwise open; a
+// bare Qt Widgets dialog of ours with the same five controls and 50 rows (the floor for the toolkit);
+// and the lister floor, lister_floor beside BARE_DIALOG: the same dialog shown after one libpulse
+// connection, one sink-input list and the names from /proc (the floor for the whole job). Prints
+// every figure, the medians and veltrane's ratios to each peer.
 // Usage: window_startup_bench VELTRANE BARE_DIALOG [RUNS]
 #include "tests/support/audio_server.h"
 #include "tests/support/child_process.h"
@@ -119,8 +121,11 @@ int main(int argc, char** argv)
             std::string program;
             std::vector<Sample> samples;
         };
+        const std::string bare = argv[2];
+        const std::string lister = bare.substr(0, bare.rfind('/') + 1) + "lister_floor";
         std::vector<Peer> peers{{"veltrane", argv[1], {}},
-                                {"bare Qt dialog", argv[2], {}},
+                                {"bare Qt dialog", bare, {}},
+                                {"lister floor", lister, {}},
                                 {"pavucontrol", "/usr/bin/pavucontrol", {}}};
         for (int run = 0; run < runs; ++run) {
             for (Peer& peer : peers) {
@@ -150,8 +155,10 @@ int main(int argc, char** argv)
         }
         std::printf("veltrane / bare Qt dialog: time %.2fx, memory %.2fx (target: within 1.25x)\n",
                     times[0] / times[1], memory[0] / memory[1]);
-        std::printf("veltrane / pavucontrol:    time %.2fx, memory %.2fx\n", times[0] / times[2],
-                    memory[0] / memory[2]);
+        std::printf("veltrane / lister floor:   time %.2fx, memory %.2fx (target: time within 1.1x)\n",
+                    times[0] / times[2], memory[0] / memory[2]);
+        std::printf("veltrane / pavucontrol:    time %.2fx, memory %.2fx\n", times[0] / times[3],
+                    memory[0] / memory[3]);
     } catch (const std::exception& error) {
         std::cerr << "window_startup_bench: " << error.what() << "\n";
         return 1;

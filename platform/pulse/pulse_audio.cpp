@@ -42,6 +42,10 @@ constexpr pa_volume_t kVolumeSlack = 64;
 // and on PipeWire alike.
 constexpr pa_usec_t kEventSettle = 30 * PA_USEC_PER_MSEC;
 
+// How long a list of the sink inputs answers the session enumerations of the other endpoints: about what a
+// collection over a few endpoints takes. An older list is listed again.
+constexpr std::chrono::milliseconds kListingReuse{20};
+
 std::string Text(const char* text)
 {
     return text != nullptr ? std::string(text) : std::string();
@@ -119,8 +123,11 @@ public:
             [&](const ContextRef& c, Clock::time_point deadline) { return SyncDevicesLocked(c, deadline); });
     }
 
-    // Lists the server's streams afresh: its events may reach us after another client has seen a stream
-    // (PipeWire sends them from its own loop), and the list is what is there at the moment of the call.
+    // The server's streams from a list, not from the subscription alone: its events may reach us after
+    // another client has seen a stream (PipeWire sends them from its own loop). One list answers one
+    // enumeration of each endpoint, so a collection over several endpoints lists once: it is listed again
+    // when this endpoint was enumerated from it already, when it is older than kListingReuse, or when a
+    // stream's event is still being read.
     HRESULT SyncSessions(DeviceData& device) override
     {
         return Call([&](const ContextRef& c, Clock::time_point deadline) -> HRESULT {
@@ -129,9 +136,15 @@ public:
                 std::lock_guard lock(model.mutex);
                 primed = devicesFresh && sessionsPrimed;
             }
-            HRESULT hr = primed ? ListInputsLocked(c, deadline) : SyncDevicesLocked(c, deadline);
-            if (FAILED(hr))
-                return hr;
+            const bool fresh = primed && eventReadsDue == 0 &&
+                               Clock::now() - inputsListedAt < kListingReuse &&
+                               std::find(enumerated.begin(), enumerated.end(), &device) == enumerated.end();
+            if (!fresh) {
+                const HRESULT hr = primed ? ListInputsLocked(c, deadline) : SyncDevicesLocked(c, deadline);
+                if (FAILED(hr))
+                    return hr;
+            }
+            enumerated.push_back(&device);
             std::lock_guard lock(model.mutex);
             return device.state == DEVICE_STATE_NOTPRESENT ? AUDCLNT_E_DEVICE_INVALIDATED : S_OK;
         });
@@ -294,6 +307,7 @@ private:
 
     void OnConnected() noexcept override
     {
+        eventReadsDue = 0;
         try {
             std::lock_guard lock(model.mutex);
             devicesFresh = false;
@@ -349,7 +363,11 @@ private:
                     MarkGone(*found->second.session, DisconnectReasonSessionDisconnected);
                 return;
             }
-            Operation(pa_context_get_sink_input_info(c, index, &PulseSource::OnEventInput, this)).LetRun();
+            Operation read(pa_context_get_sink_input_info(c, index, &PulseSource::OnEventInput, this));
+            if (read) {
+                ++eventReadsDue;
+                read.LetRun(); // answered into the source alone, which ends the connection first
+            }
         } catch (...) {
             // Out of memory: this change is not mirrored; the next full sync brings it in.
             try {
@@ -374,8 +392,11 @@ private:
             std::lock_guard lock(self->model.mutex);
             self->devicesFresh = false;
         }
-        if (eol != 0)
+        if (eol != 0) {
+            if (self->eventReadsDue > 0)
+                --self->eventReadsDue;
             self->connection.Wake();
+        }
     }
 
     // A client's properties arrive before those of its streams: its event came first, and the replies
@@ -467,6 +488,7 @@ private:
     {
         std::vector<InputFacts> inputs;
         const std::uint64_t sequence = ++listingsSent;
+        const Clock::time_point sent = Clock::now();
         HRESULT hr = ListLocked<pa_sink_input_info>(
             c, deadline, WSTR("sink input list"), &pa_context_get_sink_input_info_list,
             [&](const pa_sink_input_info& info) { inputs.push_back(InputOf(info)); });
@@ -490,7 +512,7 @@ private:
         std::lock_guard lock(model.mutex);
         if (sequence > inputsListing) {
             ApplyAllInputs(inputs);
-            inputsListing = sequence;
+            TookInputs(sequence, sent);
         }
         return S_OK;
     }
@@ -516,6 +538,7 @@ private:
         PulseSource* self;
         std::uint64_t sequence = 0;
         bool relisting = false; // made for the server's events: the last answer applies it
+        Clock::time_point sent = {};
         int open = 6;
         bool failed = false;
         // The server info has been answered: an event from here on may tell of a change the lists miss.
@@ -663,6 +686,7 @@ private:
         }
         DeviceLists lists{this};
         lists.sequence = ++listingsSent;
+        lists.sent = Clock::now();
         HRESULT hr = SendDeviceLists(c.get(), lists) ? S_OK : AUDCLNT_E_SERVICE_NOT_RUNNING;
         if (SUCCEEDED(hr)) {
             hr = connection.Wait(deadline, WSTR("device lists"),
@@ -691,8 +715,16 @@ private:
         if (lists.sequence > inputsListing) {
             clients = std::move(lists.clients);
             ApplyAllInputs(lists.inputs);
-            inputsListing = lists.sequence;
+            TookInputs(lists.sequence, lists.sent);
         }
+    }
+
+    // Main loop's lock held: the model has taken the sink inputs of a list sent at `sent`.
+    void TookInputs(std::uint64_t sequence, Clock::time_point sent)
+    {
+        inputsListing = sequence;
+        inputsListedAt = sent;
+        enumerated.clear();
     }
 
     // --- listing again after the server's events, while endpoint clients are registered. All with the
@@ -732,6 +764,7 @@ private:
         try {
             auto lists = std::make_unique<DeviceLists>(DeviceLists{this});
             lists->sequence = ++listingsSent;
+            lists->sent = Clock::now();
             lists->relisting = true;
             if (relistContext.Ready() && SendDeviceLists(relistContext.get(), *lists)) {
                 relistLists = std::move(lists);
@@ -789,6 +822,11 @@ private:
         relistContext = ContextRef();
     }
 
+    // One round trip: the new volume is worked out from the mirror's, which the subscription keeps, and
+    // its set goes right behind a read of the stream. The server answers in the order asked, so the read
+    // tells the level the set met; when it is not the mirror's (another client's change whose event has not
+    // reached us yet), the read's callback sends the set again worked out from it, at once. A stream the
+    // mirror has no level for is set from the read's callback only.
     template <class Compute> HRESULT WriteVolume(SessionData& session, Compute compute, LPCGUID eventContext)
     {
         return Call([&](const ContextRef& c, Clock::time_point deadline) -> HRESULT {
@@ -798,71 +836,107 @@ private:
                 std::uint32_t index = 0;
                 std::function<pa_cvolume(const pa_cvolume&)> compute = {};
                 std::optional<GUID> eventContext = {};
-                pa_cvolume next = {};
-                Operation set = {};
+                std::optional<pa_cvolume> mirrored = {};
+                // The sets sent, in order: the server answers them in that order.
+                std::array<pa_cvolume, 2> sent = {};
+                std::array<Operation, 3> ops{}; // the read, then the sets
+                std::size_t setsSent = 0;
+                std::size_t setsAnswered = 0;
+                std::optional<pa_cvolume> written = {}; // by the last set that succeeded
                 bool found = false;
                 bool infoDone = false;
-                bool done = false;
-                bool success = false;
+                bool success = false; // of the last set answered
                 int error = 0;
+                // Why the read's callback could not send its set (PA_ERR_INTERNAL: out of memory); 0 if it
+                // sent it or had none to send.
+                int unsent = 0;
+
+                bool Done() const noexcept { return infoDone && setsAnswered == setsSent; }
+
+                // Any thread, main loop's lock held. False when libpulse could not send it.
+                bool Send(pa_context* cc, const pa_cvolume& volume)
+                {
+                    const std::size_t n = setsSent;
+                    sent[n] = volume;
+                    ops[1 + n] = Operation(pa_context_set_sink_input_volume(
+                        cc, index, &sent[n],
+                        [](pa_context* ccc, int ok, void* d) {
+                            auto& r = *static_cast<Request*>(d);
+                            r.success = ok != 0;
+                            r.error = ok != 0 ? 0 : pa_context_errno(ccc);
+                            if (!r.success)
+                                TraceRefused(WSTR("set sink input volume"), r.error);
+                            if (r.success)
+                                r.written = r.sent[r.setsAnswered];
+                            ++r.setsAnswered;
+                            // Before any later event of the stream is read: the next change of another
+                            // client is a change against what we wrote.
+                            if (r.Done() && r.written)
+                                r.self->MirrorWrite(r.index, *r.written, std::nullopt, r.eventContext);
+                            r.self->connection.Wake();
+                        },
+                        this));
+                    if (!ops[1 + n]) {
+                        TraceRefused(WSTR("set sink input volume"), pa_context_errno(cc));
+                        return false;
+                    }
+                    ++setsSent;
+                    return true;
+                }
             } request{this};
             {
                 std::lock_guard lock(model.mutex);
                 if (session.gone)
                     return AUDCLNT_E_DEVICE_INVALIDATED;
                 request.index = session.key;
+                const auto found = sessionsByIndex.find(session.key);
+                if (found != sessionsByIndex.end())
+                    request.mirrored = found->second.volume;
             }
             request.compute = compute;
             request.eventContext = ContextOf(eventContext);
-            // The level is read and the new one sent in the reply's callback: no thread hand-over between.
-            Operation get(pa_context_get_sink_input_info(
+            const std::optional<pa_cvolume> first =
+                request.mirrored ? std::optional<pa_cvolume>(compute(*request.mirrored)) : std::nullopt;
+            request.ops[0] = Operation(pa_context_get_sink_input_info(
                 c.get(), request.index,
                 [](pa_context* cc, const pa_sink_input_info* info, int eol, void* data) {
                     auto& r = *static_cast<Request*>(data);
                     if (info != nullptr && !r.found) {
                         r.found = true;
-                        try {
-                            r.next = r.compute(info->volume);
-                            r.set = Operation(pa_context_set_sink_input_volume(
-                                cc, r.index, &r.next,
-                                [](pa_context* ccc, int success, void* d) {
-                                    auto& rr = *static_cast<Request*>(d);
-                                    rr.success = success != 0;
-                                    rr.error = success != 0 ? 0 : pa_context_errno(ccc);
-                                    if (!rr.success)
-                                        TraceRefused(WSTR("set sink input volume"), rr.error);
-                                    // Before any later event of the stream is read: the next change
-                                    // of another client is a change against what we wrote.
-                                    if (rr.success)
-                                        rr.self->MirrorWrite(rr.index, rr.next, std::nullopt,
-                                                             rr.eventContext);
-                                    rr.done = true;
-                                    rr.self->connection.Wake();
-                                },
-                                &r));
-                            if (!r.set)
-                                TraceRefused(WSTR("set sink input volume"), pa_context_errno(cc));
-                        } catch (...) {
-                            r.error = PA_ERR_INTERNAL;
+                        if (!r.mirrored || !SameVolume(*r.mirrored, info->volume)) {
+                            try {
+                                if (!r.Send(cc, r.compute(info->volume)))
+                                    r.unsent =
+                                        pa_context_errno(cc) != 0 ? pa_context_errno(cc) : PA_ERR_UNKNOWN;
+                            } catch (...) {
+                                r.unsent = PA_ERR_INTERNAL;
+                            }
                         }
                     }
                     if (eol < 0 && !r.found)
                         r.error = pa_context_errno(cc);
                     if (eol != 0) {
                         r.infoDone = true;
-                        if (!r.set)
-                            r.done = true; // nothing was sent: the stream has gone, or sending failed
                         r.self->connection.Wake();
                     }
                 },
                 &request));
-            HRESULT hr = connection.Finish(c, std::move(get), WSTR("sink input info"), deadline,
-                                           [&] { return request.infoDone; });
-            // The set is let go here when the read failed, cancelled unless answered.
-            if (SUCCEEDED(hr) && request.set)
-                hr = connection.Finish(c, std::move(request.set), WSTR("set sink input volume"), deadline,
-                                       [&] { return request.done; });
-            request.set.reset();
+            if (!request.ops[0]) {
+                TraceRefused(WSTR("sink input info"), pa_context_errno(c.get()));
+                return FromPulseError(pa_context_errno(c.get()));
+            }
+            HRESULT hr = S_OK;
+            if (first && !request.Send(c.get(), *first))
+                hr = FromPulseError(pa_context_errno(c.get()));
+            if (SUCCEEDED(hr)) {
+                hr = connection.Wait(deadline, WSTR("set sink input volume"),
+                                     [&] { return request.Done() || !c.Ready(); });
+                if (SUCCEEDED(hr) && !request.Done())
+                    hr = AUDCLNT_E_SERVICE_NOT_RUNNING;
+            }
+            // Cancelled unless answered: no callback may reach the request on this stack after this.
+            for (Operation& op : request.ops)
+                op.reset();
             if (FAILED(hr))
                 return hr;
             if (!request.found) {
@@ -873,8 +947,8 @@ private:
                     MarkGone(session, DisconnectReasonSessionDisconnected);
                 return AUDCLNT_E_DEVICE_INVALIDATED;
             }
-            if (request.error == PA_ERR_INTERNAL && !request.done)
-                return E_OUTOFMEMORY;
+            if (request.unsent != 0)
+                return request.unsent == PA_ERR_INTERNAL ? E_OUTOFMEMORY : FromPulseError(request.unsent);
             return request.success ? S_OK : FromPulseError(request.error);
         });
     }
@@ -1127,6 +1201,11 @@ private:
     std::uint64_t listingsSent = 0;
     std::uint64_t devicesListing = 0;
     std::uint64_t inputsListing = 0;
+    // Under the main loop's lock: when the list the model took was sent, the endpoints enumerated from it
+    // since, and the reads of streams' events not answered yet.
+    Clock::time_point inputsListedAt = {};
+    std::vector<const DeviceData*> enumerated;
+    unsigned eventReadsDue = 0;
 
     // Under the main loop's lock: the listing the server's events call for.
     enum class Relisting

@@ -307,9 +307,12 @@ TEST_P(PulseAudioFaultsTest, AServerThatStopsAnsweringFailsTheCallAtTheBoundAndT
     pulse::Backend backend;
     ComPtr<IAudioSessionManager2> manager = SessionManagerOfA();
     ASSERT_TRUE(manager);
+    // The lookup's listing answers one enumeration of a; the next one asks the server.
+    ComPtr<IAudioSessionEnumerator> sessions;
+    ASSERT_EQ(manager->GetSessionEnumerator(sessions.put()), S_OK);
+    sessions.reset();
     const pid_t pid = server->Pids().front();
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-    ComPtr<IAudioSessionEnumerator> sessions;
     const HRESULT hr = manager->GetSessionEnumerator(sessions.put());
     EXPECT_EQ(hr, AUDCLNT_E_SERVICE_NOT_RUNNING);
     EXPECT_EQ(sessions.get(), nullptr);

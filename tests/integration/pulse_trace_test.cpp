@@ -177,6 +177,8 @@ TEST_P(PulseAudioTraceTest, AServerThatStopsAnsweringIsToldOnceWithTheRequestAnd
     pulse::Backend backend;
     const ComPtr<IAudioSessionManager2> manager = SessionManagerOfA();
     ASSERT_TRUE(manager);
+    // The lookup's listing answers one enumeration of a; the next one asks the server.
+    ASSERT_EQ(ListSessions(*manager.get()), S_OK);
     audiotest::ServerHalt halt(server->Pids());
     tracetest::TraceCapture trace;
     halt.Stop();

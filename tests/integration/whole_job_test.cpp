@@ -6,6 +6,7 @@
 #include "platform/pulse/pulse_audio.h"
 #include "platform/ui/headless/headless_backend.h"
 #include "tests/support/audio_server.h"
+#include "tests/support/volume_client.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -169,6 +170,50 @@ TEST_P(WholeJobTest, TheServerRemembersTheRestoredBalanceForTheNextStreamOfThatA
     // shows that the server remembers at all.
     EXPECT_THAT(remembered("player"), Near({Percent(80), Percent(80)}));
     EXPECT_THAT(remembered("other"), Near({Percent(30), Percent(80)}));
+}
+
+// Another client changes streams the dialog has listed and has its answer just before Restore: each is
+// set to the loudest channel the server has then, not to the one the dialog saw when it listed (louder
+// or quieter than now), and a stream left alone to its own.
+TEST_P(WholeJobTest, RestoreKeepsTheLoudestChannelOfAChangeAnotherClientMadeJustBefore)
+{
+    auto server = Start();
+    struct Case
+    {
+        const char* binary;
+        Raw listed;
+        Raw changed; // empty: left alone
+        Raw restored;
+    };
+    const std::vector<Case> cases = {
+        {"single", {Percent(30), Percent(80)}, {Percent(95), Percent(20)}, {Percent(95), Percent(95)}},
+        {"louder", {Percent(30), Percent(80)}, {Percent(20), Percent(90)}, {Percent(90), Percent(90)}},
+        {"quieter", {Percent(30), Percent(80)}, {Percent(40), Percent(10)}, {Percent(40), Percent(40)}},
+        {"louder2", {Percent(60), Percent(20)}, {Percent(10), Percent(70)}, {Percent(70), Percent(70)}},
+        {"alone", {Percent(60), Percent(20)}, {}, {Percent(60), Percent(60)}},
+    };
+    std::vector<AudioServer::Stream> streams;
+    for (const Case& c : cases) {
+        streams.push_back(server->Play({.binary = c.binary, .sink = "speakers"}));
+        server->SetVolumes(streams.back().index, c.listed);
+    }
+    audiotest::VolumeClient other(server->Address());
+    pulse::Backend backend;
+    Run([&](CVeltraneDlg&, HWND window) {
+        // One row at once after the change, then the others changed together and Restore All at once.
+        other.SetVolumes({streams[0].index}, cases[0].changed);
+        const int row = RowOf(window, u"single");
+        ASSERT_GE(row, 0);
+        ASSERT_TRUE(headless.SelectRow(headless.Control(window, IDC_PROCESS_LIST), row));
+        ASSERT_TRUE(headless.Click(headless.Control(window, IDC_RESTORE)));
+        for (std::size_t i = 1; i < cases.size(); ++i) {
+            if (!cases[i].changed.empty())
+                other.SetVolumes({streams[i].index}, cases[i].changed);
+        }
+        ASSERT_TRUE(headless.Click(headless.Control(window, IDC_RESTORE_ALL)));
+    });
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_THAT(server->SinkInput(streams[i].index)->volumes, Near(cases[i].restored)) << cases[i].binary;
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, WholeJobTest,
