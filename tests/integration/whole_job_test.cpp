@@ -6,7 +6,7 @@
 #include "platform/pulse/pulse_audio.h"
 #include "platform/ui/headless/headless_backend.h"
 #include "tests/support/audio_server.h"
-#include "tests/support/volume_client.h"
+#include "tests/support/child_process.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -197,7 +197,24 @@ TEST_P(WholeJobTest, RestoreKeepsTheLoudestChannelOfAChangeAnotherClientMadeJust
         streams.push_back(server->Play({.binary = c.binary, .sink = "speakers"}));
         server->SetVolumes(streams.back().index, c.listed);
     }
-    audiotest::VolumeClient other(server->Address());
+    // Another application's client, in a process of its own (two libpulse clients in one process confuse
+    // the thread sanitizer): it has set the levels when it says so.
+    testsupport::ChildProcess client(VELTRANE_SET_VOLUMES, {}, server->ClientEnvironment());
+    ASSERT_EQ(client.ReadLine(), "ready");
+    struct
+    {
+        testsupport::ChildProcess& process;
+        void SetVolumes(const std::vector<unsigned>& indexes, const std::vector<std::uint32_t>& volumes)
+        {
+            for (const unsigned index : indexes) {
+                std::string line = std::to_string(index);
+                for (const std::uint32_t volume : volumes)
+                    line += ' ' + std::to_string(volume);
+                ASSERT_TRUE(process.Send(line));
+                ASSERT_EQ(process.ReadLine(), "set");
+            }
+        }
+    } other{client};
     pulse::Backend backend;
     Run([&](CVeltraneDlg&, HWND window) {
         // One row at once after the change, then the others changed together and Restore All at once.
