@@ -19,6 +19,7 @@
 #include <array>
 #include <atomic>
 #include <climits>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -41,10 +42,6 @@ constexpr pa_volume_t kVolumeSlack = 64;
 // a sink's coming or going is a burst of sink, source and server events within about 2 ms, on PulseAudio
 // and on PipeWire alike.
 constexpr pa_usec_t kEventSettle = 30 * PA_USEC_PER_MSEC;
-
-// How long a list of the sink inputs answers the session enumerations of the other endpoints: about what a
-// collection over a few endpoints takes. An older list is listed again.
-constexpr std::chrono::milliseconds kListingReuse{20};
 
 std::string Text(const char* text)
 {
@@ -136,7 +133,7 @@ public:
                 std::lock_guard lock(model.mutex);
                 primed = devicesFresh && sessionsPrimed;
             }
-            const bool fresh = primed && eventReadsDue == 0 &&
+            const bool fresh = primed && eventReadTimes.empty() &&
                                Clock::now() - inputsListedAt < kListingReuse &&
                                std::find(enumerated.begin(), enumerated.end(), &device) == enumerated.end();
             if (!fresh) {
@@ -150,16 +147,45 @@ public:
         });
     }
 
+    // The mirror answers while the server's last word on the stream (a list or a read, asked for less
+    // than kListingReuse ago) is in it: it is what a read then would have said, with every change told
+    // since. A read for the stream's event on its way is waited for instead of asking again. Otherwise
+    // the stream is read.
     HRESULT SyncSession(SessionData& session) override
     {
         return Call([&](const ContextRef& c, Clock::time_point deadline) -> HRESULT {
             std::uint32_t index = 0;
-            {
+            const Clock::time_point sent = Clock::now();
+            const auto answered = [&]() -> std::optional<HRESULT> {
                 std::lock_guard lock(model.mutex);
                 if (session.gone)
                     return S_OK; // the caller answers for a session that has gone
+                const auto found = sessionsByIndex.find(session.key);
+                if (found != sessionsByIndex.end() && found->second.readsDue == 0 &&
+                    sent - found->second.confirmed < kListingReuse)
+                    return S_OK;
+                return std::nullopt;
+            };
+            bool reading = false;
+            {
+                std::lock_guard lock(model.mutex);
                 index = session.key;
+                const auto found = sessionsByIndex.find(index);
+                reading = found != sessionsByIndex.end() && found->second.readsDue > 0;
             }
+            if (reading) {
+                // Only those sent by now: a stream that keeps changing does not keep this call waiting.
+                const std::uint64_t target = eventReadsSent;
+                const HRESULT hr = connection.Wait(deadline, WSTR("stream event reads"), [&] {
+                    return eventReadsAnswered >= target || !c.Ready();
+                });
+                if (FAILED(hr))
+                    return hr;
+                if (!c.Ready())
+                    return AUDCLNT_E_SERVICE_NOT_RUNNING; // lost meanwhile: its sessions went with it
+            }
+            if (const std::optional<HRESULT> hr = answered())
+                return *hr;
             struct Request
             {
                 PulseSource* self;
@@ -192,7 +218,7 @@ public:
                 TraceRefused(WSTR("sink input info"), request.error);
             std::lock_guard lock(model.mutex);
             if (request.facts)
-                ApplyInput(*request.facts, true);
+                ApplyInput(*request.facts, true, sent);
             else if (!session.gone)
                 MarkGone(session, DisconnectReasonSessionDisconnected);
             return S_OK;
@@ -276,6 +302,10 @@ private:
     {
         SessionData* session;
         pa_cvolume volume;
+        // When the newest list or read (an event's too) that told its state was asked for, and how many
+        // reads for its events are on their way.
+        Clock::time_point confirmed = {};
+        unsigned readsDue = 0;
     };
 
     // Runs body with the main loop's lock held and the call's own reference to a ready connection, within
@@ -307,7 +337,9 @@ private:
 
     void OnConnected() noexcept override
     {
-        eventReadsDue = 0;
+        // The reads of an old connection were cancelled with it.
+        eventReadTimes.clear();
+        eventReadsAnswered = eventReadsSent;
         try {
             std::lock_guard lock(model.mutex);
             devicesFresh = false;
@@ -363,16 +395,29 @@ private:
                     MarkGone(*found->second.session, DisconnectReasonSessionDisconnected);
                 return;
             }
+            eventReadTimes.push_back(Clock::now());
             Operation read(pa_context_get_sink_input_info(c, index, &PulseSource::OnEventInput, this));
-            if (read) {
-                ++eventReadsDue;
+            const bool sent = static_cast<bool>(read);
+            if (sent) {
+                ++eventReadsSent;
                 read.LetRun(); // answered into the source alone, which ends the connection first
+            } else {
+                eventReadTimes.pop_back();
+            }
+            std::lock_guard lock(model.mutex);
+            if (const auto found = sessionsByIndex.find(index); found != sessionsByIndex.end()) {
+                if (sent)
+                    ++found->second.readsDue;
+                else
+                    found->second.confirmed = {}; // not read: the next read of it asks the server
             }
         } catch (...) {
             // Out of memory: this change is not mirrored; the next full sync brings it in.
             try {
                 std::lock_guard lock(model.mutex);
                 devicesFresh = false;
+                if (const auto found = sessionsByIndex.find(index); found != sessionsByIndex.end())
+                    found->second.confirmed = {};
             } catch (...) {
             }
         }
@@ -385,16 +430,24 @@ private:
             if (info != nullptr) {
                 const InputFacts facts = InputOf(*info);
                 std::lock_guard lock(self->model.mutex);
+                if (const auto found = self->sessionsByIndex.find(facts.index);
+                    found != self->sessionsByIndex.end() && found->second.readsDue > 0)
+                    --found->second.readsDue;
+                // The replies come in the order asked: this is the oldest read on its way.
                 if (self->sessionsPrimed)
-                    self->ApplyInput(facts, true);
+                    self->ApplyInput(facts, true,
+                                     self->eventReadTimes.empty()
+                                         ? std::nullopt
+                                         : std::optional(self->eventReadTimes.front()));
             }
         } catch (...) {
             std::lock_guard lock(self->model.mutex);
             self->devicesFresh = false;
         }
         if (eol != 0) {
-            if (self->eventReadsDue > 0)
-                --self->eventReadsDue;
+            if (!self->eventReadTimes.empty())
+                self->eventReadTimes.pop_front();
+            ++self->eventReadsAnswered;
             self->connection.Wake();
         }
     }
@@ -511,7 +564,7 @@ private:
         }
         std::lock_guard lock(model.mutex);
         if (sequence > inputsListing) {
-            ApplyAllInputs(inputs);
+            ApplyAllInputs(inputs, sent);
             TookInputs(sequence, sent);
         }
         return S_OK;
@@ -714,7 +767,7 @@ private:
         }
         if (lists.sequence > inputsListing) {
             clients = std::move(lists.clients);
-            ApplyAllInputs(lists.inputs);
+            ApplyAllInputs(lists.inputs, lists.sent);
             TookInputs(lists.sequence, lists.sent);
         }
     }
@@ -1058,7 +1111,8 @@ private:
         return nullptr;
     }
 
-    void ApplyAllInputs(const std::vector<InputFacts>& inputs)
+    // `sent`: when the list was asked for.
+    void ApplyAllInputs(const std::vector<InputFacts>& inputs, Clock::time_point sent)
     {
         // Only the very first listing is what was there before anyone asked. After a lost connection
         // every stream is new to the model (the old ones were disconnected with the server), so the
@@ -1075,7 +1129,7 @@ private:
         for (SessionData* session : stale)
             MarkGone(*session, DisconnectReasonSessionDisconnected);
         for (const auto& input : inputs)
-            ApplyInput(input, announce);
+            ApplyInput(input, announce, sent);
         sessionsPrimed = true;
         listedBefore = true;
     }
@@ -1104,7 +1158,8 @@ private:
         return setup;
     }
 
-    void ApplyInput(const InputFacts& input, bool announce)
+    // `confirmed`: when the list or read that brought it was asked for (none: not known).
+    void ApplyInput(const InputFacts& input, bool announce, std::optional<Clock::time_point> confirmed)
     {
         DeviceData* device = SinkDevice(input.sink);
         const auto found = sessionsByIndex.find(input.index);
@@ -1113,13 +1168,16 @@ private:
                 return; // on a sink we have not mirrored yet: the next full sync brings both in
             SessionData& session = model.NewSession(*device, SpecOf(input, device->id));
             session.key = input.index;
-            sessionsByIndex[input.index] = Mirrored{&session, input.volume};
+            sessionsByIndex[input.index] =
+                Mirrored{&session, input.volume, confirmed.value_or(Clock::time_point()), 0};
             if (announce)
                 model.NotifySessionCreated(*device, session);
             return;
         }
         Mirrored& mirrored = found->second;
         SessionData& session = *mirrored.session;
+        if (confirmed)
+            mirrored.confirmed = std::max(mirrored.confirmed, *confirmed);
         if (device != nullptr && device != session.device) {
             std::erase(session.device->sessions, &session);
             device->sessions.push_back(&session);
@@ -1205,7 +1263,11 @@ private:
     // since, and the reads of streams' events not answered yet.
     Clock::time_point inputsListedAt = {};
     std::vector<const DeviceData*> enumerated;
-    unsigned eventReadsDue = 0;
+    // Under the main loop's lock: when each read of a stream's event still on its way was sent, oldest
+    // first, and how many such reads were sent and answered on this connection.
+    std::deque<Clock::time_point> eventReadTimes;
+    std::uint64_t eventReadsSent = 0;
+    std::uint64_t eventReadsAnswered = 0;
 
     // Under the main loop's lock: the listing the server's events call for.
     enum class Relisting

@@ -22,6 +22,11 @@ namespace pulse {
 // The bound of every wait on the server: connecting, one request, one round trip.
 inline constexpr std::chrono::milliseconds kServerBound{3000};
 
+// How long what the server last said of its streams answers for them without asking again: a list of the
+// sink inputs answers one session enumeration of each endpoint, a list or a read of a stream the reads of
+// its state (docs/pulse-backend.md). About what a collection over a few endpoints takes.
+inline constexpr std::chrono::milliseconds kListingReuse{20};
+
 // The backend: while it exists, CoCreateInstance(CLSID_MMDeviceEnumerator) gives its enumerator. It talks
 // to the server that libpulse finds (PULSE_SERVER, or the user's own), read again at each connection.
 // `audio` gives the layer's tools on the real server too: call counts, scripts, leaks, WaitForDeliveries.

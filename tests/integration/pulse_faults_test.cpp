@@ -330,6 +330,35 @@ TEST_P(PulseAudioFaultsTest, AServerThatStopsAnsweringFailsTheCallAtTheBoundAndT
     ExpectNoLeaks(backend);
 }
 
+// What the server last said of a stream answers the reads of it for pulse::kListingReuse only: a read
+// after that asks the server, which here has stopped answering.
+TEST_P(PulseAudioFaultsTest, AReadOfASessionAsksTheServerOnceItsListIsOlderThanTheReuseBound)
+{
+    auto server = Start();
+    auto player = server->Play({.binary = "player", .sink = "a"});
+    pulse::Backend backend;
+    ComPtr<IAudioSessionManager2> manager = SessionManagerOfA();
+    ASSERT_TRUE(manager);
+    ComPtr<IAudioSessionEnumerator> sessions;
+    ASSERT_EQ(manager->GetSessionEnumerator(sessions.put()), S_OK);
+    ComPtr<IAudioSessionControl> control;
+    ASSERT_EQ(sessions->GetSession(0, control.put()), S_OK);
+    ComPtr<ISimpleAudioVolume> volume;
+    ASSERT_EQ(control->QueryInterface(__uuidof(ISimpleAudioVolume), volume.put_void()), S_OK);
+    std::this_thread::sleep_for(pulse::kListingReuse + std::chrono::milliseconds(30));
+    const pid_t pid = server->Pids().front();
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    float level = 0.0f;
+    EXPECT_EQ(volume->GetMasterVolume(&level), AUDCLNT_E_SERVICE_NOT_RUNNING);
+    ::kill(pid, SIGCONT);
+    volume.reset();
+    control.reset();
+    sessions.reset();
+    manager.reset();
+    backend.Audio().WaitForDeliveries();
+    ExpectNoLeaks(backend);
+}
+
 // A connection given up at the bound takes its sessions with it: each is told the server went, and a
 // later call on it fails at once instead of waiting on the stopped server again.
 TEST_P(PulseAudioFaultsTest, AConnectionThatTimedOutIsDroppedTogetherWithItsSessions)
