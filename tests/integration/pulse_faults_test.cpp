@@ -10,6 +10,7 @@
 #include "platform/pulse/pulse_audio.h"
 #include "platform/ui/headless/headless_backend.h"
 #include "sessions/audio_session.h"
+#include "tests/integration/pulse_lookups.h"
 #include "tests/support/audio_server.h"
 #include "tests/support/session_notification.h"
 #include "tests/support/trace_capture.h"
@@ -26,6 +27,10 @@
 #include <thread>
 
 namespace {
+
+using pulsetest::Enumerator;
+using pulsetest::ListEndpoints;
+using pulsetest::SessionManagerOfA;
 
 using audiotest::AudioServer;
 using audiotest::Percent;
@@ -87,32 +92,6 @@ protected:
         for (const auto& row : headless.Window(headless.Control(window, IDC_PROCESS_LIST))->list->Rows())
             rows.push_back(row.text);
         return rows;
-    }
-    static ComPtr<IMMDeviceEnumerator> Enumerator()
-    {
-        ComPtr<IMMDeviceEnumerator> enumerator;
-        EXPECT_EQ(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
-                                   __uuidof(IMMDeviceEnumerator), enumerator.put_void()),
-                  S_OK);
-        return enumerator;
-    }
-    // The session manager of sink a; null (with a failure) when it cannot be had.
-    static ComPtr<IAudioSessionManager2> SessionManagerOfA()
-    {
-        ComPtr<IMMDevice> device;
-        ComPtr<IAudioSessionManager2> manager;
-        EXPECT_EQ(Enumerator()->GetDevice(u"{0.0.0.00000000}.pulse.sink.a", device.put()), S_OK);
-        if (device) {
-            EXPECT_EQ(device->Activate(__uuidof(IAudioSessionManager2), CLSCTX_INPROC_SERVER, nullptr,
-                                       manager.put_void()),
-                      S_OK);
-        }
-        return manager;
-    }
-    static HRESULT ListEndpoints()
-    {
-        ComPtr<IMMDeviceCollection> endpoints;
-        return Enumerator()->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, endpoints.put());
     }
     static void ExpectNoLeaks(pulse::Backend& backend)
     {

@@ -5,6 +5,7 @@
 #include "platform/audio_service.h"
 #include "platform/owners.h"
 #include "platform/pulse/pulse_audio.h"
+#include "tests/integration/pulse_lookups.h"
 #include "tests/support/audio_server.h"
 #include "tests/support/server_halt.h"
 #include "tests/support/trace_capture.h"
@@ -20,6 +21,10 @@
 #include <vector>
 
 namespace {
+
+using pulsetest::Enumerator;
+using pulsetest::ListEndpoints;
+using pulsetest::SessionManagerOfA;
 
 using audiotest::AudioServer;
 using audiotest::ServerKind;
@@ -61,32 +66,6 @@ protected:
             CoUninitialize();
     }
 
-    static ComPtr<IMMDeviceEnumerator> Enumerator()
-    {
-        ComPtr<IMMDeviceEnumerator> enumerator;
-        EXPECT_EQ(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
-                                   __uuidof(IMMDeviceEnumerator), enumerator.put_void()),
-                  S_OK);
-        return enumerator;
-    }
-    static HRESULT ListEndpoints()
-    {
-        ComPtr<IMMDeviceCollection> endpoints;
-        return Enumerator()->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, endpoints.put());
-    }
-    // The session manager of sink a; null (with a failure) when it cannot be had.
-    static ComPtr<IAudioSessionManager2> SessionManagerOfA()
-    {
-        ComPtr<IMMDevice> device;
-        ComPtr<IAudioSessionManager2> manager;
-        EXPECT_EQ(Enumerator()->GetDevice(u"{0.0.0.00000000}.pulse.sink.a", device.put()), S_OK);
-        if (device) {
-            EXPECT_EQ(device->Activate(__uuidof(IAudioSessionManager2), CLSCTX_INPROC_SERVER, nullptr,
-                                       manager.put_void()),
-                      S_OK);
-        }
-        return manager;
-    }
     // Every session manager call lists the server's streams afresh, so it meets the server as it is now.
     static HRESULT ListSessions(IAudioSessionManager2& manager)
     {
