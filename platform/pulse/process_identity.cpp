@@ -249,17 +249,24 @@ bool IsNumeric(const char* name)
     return true;
 }
 
-DWORD Resolve(DWORD reported, std::string_view binary, const std::string& procRoot)
+std::size_t DepthOfSelf(int root)
 {
-    if (reported == 0)
+    const std::optional<Process> self = OpenProcess(root, "self");
+    return self ? self->standing.namespacePids.size() : 0;
+}
+
+// depth: ours when known, else read from procRoot/self.
+DWORD Resolve(DWORD reported, std::string_view binary, std::optional<std::size_t> known,
+              const std::string& procRoot)
+{
+    if (reported == 0 || known == std::size_t{0})
         return 0;
     UniqueFd root(::open(procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root)
         return 0;
-    const std::optional<Process> self = OpenProcess(root.get(), "self");
-    if (!self)
+    const std::size_t depth = known ? *known : DepthOfSelf(root.get());
+    if (depth == 0)
         return 0;
-    const std::size_t depth = self->standing.namespacePids.size();
 
     if (const std::optional<Process> named = OpenProcess(root.get(), std::to_string(reported).c_str())) {
         const std::vector<DWORD>& ids = named->standing.namespacePids;
@@ -303,7 +310,27 @@ namespace pulse {
 DWORD HostProcessId(DWORD reported, std::string_view binary, const std::string& procRoot) noexcept
 {
     try {
-        return Resolve(reported, binary, procRoot);
+        return Resolve(reported, binary, std::nullopt, procRoot);
+    } catch (...) {
+        return 0;
+    }
+}
+
+std::size_t OwnNamespaceDepth(const std::string& procRoot) noexcept
+{
+    try {
+        const UniqueFd root(::open(procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        return root ? DepthOfSelf(root.get()) : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+DWORD HostProcessId(DWORD reported, std::string_view binary, std::size_t depth,
+                    const std::string& procRoot) noexcept
+{
+    try {
+        return Resolve(reported, binary, depth, procRoot);
     } catch (...) {
         return 0;
     }

@@ -9,6 +9,7 @@
 
 #include "platform/audio.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -37,5 +38,12 @@ namespace pulse {
 // one after the other are never taken for one; a process that ends while it is read is left out. Reads
 // are bounded; any failure, including running out of memory, gives 0. Any thread may call it.
 DWORD HostProcessId(DWORD reported, std::string_view binary, const std::string& procRoot = "/proc") noexcept;
+
+// Our depth: the number of entries of procRoot/self's NSpid line, 0 when it cannot be read. A process never
+// leaves its PID namespace, so a caller that resolves many pids reads it once.
+std::size_t OwnNamespaceDepth(const std::string& procRoot = "/proc") noexcept;
+// HostProcessId with our depth read already (OwnNamespaceDepth of the same procRoot); depth 0 gives 0.
+DWORD HostProcessId(DWORD reported, std::string_view binary, std::size_t depth,
+                    const std::string& procRoot = "/proc") noexcept;
 
 } // namespace pulse

@@ -1134,7 +1134,7 @@ private:
         listedBefore = true;
     }
 
-    coreaudio::SessionSetup SpecOf(const InputFacts& input, const WString& endpointId) const
+    coreaudio::SessionSetup SpecOf(const InputFacts& input, const WString& endpointId)
     {
         const auto client = clients.find(input.client);
         if (client == clients.end() || !NeedsClientProcess(input.properties))
@@ -1144,12 +1144,16 @@ private:
         return Identified(SessionSetupOf(identified, endpointId, hostName), identified);
     }
 
-    // The pid the client reported, as a process of this machine (or 0): see process_identity.h.
-    static coreaudio::SessionSetup Identified(coreaudio::SessionSetup setup, const InputFacts& input)
+    // The pid the client reported, as a process of this machine (or 0): see process_identity.h. Model's
+    // mutex held.
+    coreaudio::SessionSetup Identified(coreaudio::SessionSetup setup, const InputFacts& input)
     {
+        if (namespaceDepth == 0)
+            namespaceDepth = OwnNamespaceDepth(); // once: a process never leaves its PID namespace
         const auto binary = input.properties.find(PA_PROP_APPLICATION_PROCESS_BINARY);
         const DWORD here =
-            HostProcessId(setup.processId, binary != input.properties.end() ? binary->second : std::string());
+            HostProcessId(setup.processId, binary != input.properties.end() ? binary->second : std::string(),
+                          namespaceDepth);
         if (here != setup.processId) {
             setup.processId = here;
             setup.instanceId =
@@ -1253,7 +1257,8 @@ private:
     bool devicesListed = false; // likewise
     bool shuttingDown = false;
     std::unordered_map<std::uint32_t, Mirrored> sessionsByIndex;
-    ClientMap clients; // each client's properties, by index
+    ClientMap clients;              // each client's properties, by index
+    std::size_t namespaceDepth = 0; // ours (OwnNamespaceDepth) once read
 
     // Under the main loop's lock: each listing's place in the order sent, and those the model has taken.
     std::uint64_t listingsSent = 0;

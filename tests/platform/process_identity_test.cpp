@@ -210,6 +210,10 @@ TEST(ProcessIdentityTest, PidsOfOtherNamespacesAreMappedOnlyWithoutDoubt)
         for (const FakeProcess& process : tree)
             ASSERT_NO_FATAL_FAILURE(AddProcess(root.Path(), process));
         EXPECT_EQ(pulse::HostProcessId(c.reported, c.binary, root.Path()), c.expected);
+        // Our depth read once, as the backend does, gives the same.
+        EXPECT_EQ(
+            pulse::HostProcessId(c.reported, c.binary, pulse::OwnNamespaceDepth(root.Path()), root.Path()),
+            c.expected);
     }
     EXPECT_EQ(OpenDescriptors(), descriptors) << "every directory and file read is closed";
 }
