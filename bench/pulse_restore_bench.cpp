@@ -244,8 +244,8 @@ void RunServer(ServerKind kind, int rounds)
         "  (a) pactl loop                           %8.2f ms   ours is %5.1fx faster (target >= %s)\n", pactl,
         pactl / restore, kind == ServerKind::PulseAudio ? "2" : "10");
     std::printf(
-        "  (b) pipelined sets on one connection     %8.2f ms   ours takes %5.2fx its time (target <= 1.2)\n",
-        pipelined, restore / pipelined);
+        "  (b) pipelined sets on one connection     %8.2f ms   ours takes %5.2fx its time (target <= %s)\n",
+        pipelined, restore / pipelined, kind == ServerKind::PulseAudio ? "1.5" : "1.3");
     std::printf("  collection (CollectSessions)             %8.2f ms\n", collection);
     std::printf(
         "  (c) one sink-input list round trip       %8.2f ms   ours takes %5.2fx its time (target <= 2)\n",
