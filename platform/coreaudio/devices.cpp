@@ -450,17 +450,17 @@ public:
             if ((flow != eRender && flow != eCapture && flow != eAll) ||
                 (mask & ~DWORD{DEVICE_STATEMASK_ALL}) != 0)
                 return E_INVALIDARG;
-            if (const HRESULT synced = model().SyncDevices(); FAILED(synced))
-                return synced;
             std::vector<DeviceData*> matching;
-            {
-                std::lock_guard lock(model().mutex);
+            const HRESULT hr = model().ReadDevices([&] {
                 for (const auto& device : model().devices) {
                     if (device->endpoint && !device->removed && (flow == eAll || device->flow == flow) &&
                         (device->state & mask) != 0)
                         matching.push_back(device.get());
                 }
-            }
+                return S_OK;
+            });
+            if (FAILED(hr))
+                return hr;
             *devices = new CollectionObject(sharedState, std::move(matching));
             return S_OK;
         });
@@ -475,13 +475,13 @@ public:
             *endpoint = nullptr;
             if ((flow != eRender && flow != eCapture) || role < eConsole || role >= ERole_enum_count)
                 return E_INVALIDARG;
-            if (const HRESULT synced = model().SyncDevices(); FAILED(synced))
-                return synced;
             DeviceData* found = nullptr;
-            {
-                std::lock_guard lock(model().mutex);
+            const HRESULT hr = model().ReadDevices([&] {
                 found = model().DefaultEndpoint(flow, role);
-            }
+                return S_OK;
+            });
+            if (FAILED(hr))
+                return hr;
             if (found == nullptr)
                 return E_NOTFOUND;
             *endpoint = NewDeviceObject(sharedState, *found);
@@ -497,15 +497,15 @@ public:
             *device = nullptr;
             if (id == nullptr)
                 return E_POINTER;
-            if (const HRESULT synced = model().SyncDevices(); FAILED(synced))
-                return synced;
             DeviceData* found = nullptr;
-            {
-                std::lock_guard lock(model().mutex);
+            const HRESULT hr = model().ReadDevices([&] {
                 found = model().FindDevice(id);
                 if (found != nullptr && found->removed)
                     found = nullptr;
-            }
+                return S_OK;
+            });
+            if (FAILED(hr))
+                return hr;
             if (found == nullptr)
                 return E_NOTFOUND;
             *device = NewDeviceObject(sharedState, *found);

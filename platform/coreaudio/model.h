@@ -224,11 +224,29 @@ struct Model : std::enable_shared_from_this<Model>
     detail::DeliveryQueue deliveries;
     detail::Misuses misuses;
 
+    // Under the mutex: how many times the source lost the system, all it mirrored going with it.
+    std::uint64_t systemLosses = 0;
+
     // Set once before the first object is handed out; null for the in-memory system.
     std::shared_ptr<Source> source;
     HRESULT SyncDevices() { return source ? source->SyncDevices() : S_OK; }
     HRESULT SyncSessions(DeviceData& device) { return source ? source->SyncSessions(device) : S_OK; }
     HRESULT SyncSession(SessionData& session) { return source ? source->SyncSession(session) : S_OK; }
+    // The sync, then read (an HRESULT) with the mutex held. A loss of the system in between has emptied
+    // the model, which is not the system's answer: the source is asked again and says the system cannot
+    // be reached (or, reached again, brings it back).
+    template <class Read> HRESULT ReadDevices(Read&& read)
+    {
+        return Synced([this] { return SyncDevices(); }, read);
+    }
+    template <class Read> HRESULT ReadSessions(DeviceData& device, Read&& read)
+    {
+        return Synced([&] { return SyncSessions(device); }, read);
+    }
+    template <class Read> HRESULT ReadSession(SessionData& session, Read&& read)
+    {
+        return Synced([&] { return SyncSession(session); }, read);
+    }
 
     // Set before the first device is added: makes the handle of each device and session.
     HandleMakers handles;
@@ -244,10 +262,29 @@ struct Model : std::enable_shared_from_this<Model>
     HRESULT CopyValue(const PropertyValue& value, PROPVARIANT* out, const std::string& what) const;
 
 private:
+    template <class Sync, class Read> HRESULT Synced(Sync&& sync, Read& read);
     // Takes a session whose last claim has gone out of the model; its sinks go on the delivery thread.
     // Needs the mutex.
     std::unique_ptr<SessionData> Free(SessionData& session);
 };
+
+template <class Sync, class Read> HRESULT Model::Synced(Sync&& sync, Read& read)
+{
+    for (int asked = 0;; ++asked) {
+        std::uint64_t losses = 0;
+        {
+            std::lock_guard lock(mutex);
+            losses = systemLosses;
+        }
+        if (const HRESULT synced = sync(); FAILED(synced))
+            return synced;
+        std::lock_guard lock(mutex);
+        if (systemLosses == losses)
+            return read();
+        if (asked > 0)
+            return AUDCLNT_E_SERVICE_NOT_RUNNING; // lost again as soon as reached: no answer to give
+    }
+}
 
 // UTF-16 to UTF-8, for labels and messages; an unpaired surrogate becomes U+FFFD.
 std::string Narrow(WStringView text);

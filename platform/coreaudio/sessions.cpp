@@ -53,11 +53,10 @@ public:
         return Run(Method::IAudioSessionControl_GetState, sessionState, [&]() -> HRESULT {
             if (sessionState == nullptr)
                 return E_POINTER;
-            if (const HRESULT synced = model().SyncSession(session); FAILED(synced))
-                return synced;
-            std::lock_guard lock(model().mutex);
-            *sessionState = session.gone ? AudioSessionStateExpired : session.state;
-            return S_OK;
+            return model().ReadSession(session, [&] {
+                *sessionState = session.gone ? AudioSessionStateExpired : session.state;
+                return S_OK;
+            });
         });
     }
 
@@ -368,11 +367,8 @@ private:
     // A mirrored session that has gone answers as the platform's does for a stream that has ended.
     HRESULT Refresh()
     {
-        const HRESULT synced = model().SyncSession(session);
-        if (FAILED(synced))
-            return synced;
-        std::lock_guard lock(model().mutex);
-        return session.gone ? AUDCLNT_E_DEVICE_INVALIDATED : S_OK;
+        return model().ReadSession(session,
+                                   [&] { return session.gone ? AUDCLNT_E_DEVICE_INVALIDATED : S_OK; });
     }
 
     HRESULT TextOf(LPWSTR* out, WString SessionData::*field, const char* method)
@@ -516,16 +512,16 @@ public:
         return Run(Method::IAudioSessionManager2_GetSessionEnumerator, sessions, [&]() -> HRESULT {
             if (sessions == nullptr)
                 return E_POINTER;
-            if (const HRESULT synced = model().SyncSessions(device); FAILED(synced))
-                return synced;
             // Let go outside the lock, should the enumerator not be made.
             std::vector<HeldSession> snapshot;
-            {
-                std::lock_guard lock(model().mutex);
+            const HRESULT hr = model().ReadSessions(device, [&] {
                 snapshot.reserve(device.sessions.size());
                 for (SessionData* listed : device.sessions)
                     snapshot.emplace_back(model(), *listed);
-            }
+                return S_OK;
+            });
+            if (FAILED(hr))
+                return hr;
             *sessions = new SessionEnumeratorObject(sharedState, device, std::move(snapshot));
             return S_OK;
         });

@@ -24,6 +24,9 @@
 //   there and must not touch it again; the model frees it at once or when the last control, enumerator or
 //   queued announcement that holds it goes, and those answer AUDCLNT_E_DEVICE_INVALIDATED meanwhile.
 // - `key` of a device or session is the source's own, for finding the system's object again.
+// - A source that loses the system and lets go of all it mirrored counts it in Model::systemLosses, under
+//   the same hold of the mutex: a caller whose sync answered just before then asks again instead of
+//   reading the emptied model as the system's answer.
 #pragma once
 
 #include "platform/audio.h"

@@ -355,6 +355,7 @@ private:
             std::lock_guard lock(model.mutex);
             LoseSessions();
             LoseDevices();
+            ++model.systemLosses;
         } catch (...) {
         }
     }

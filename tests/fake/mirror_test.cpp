@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -21,18 +22,32 @@ using fake_test::ComPtr;
 using fake_test::SessionControl;
 using fake_test::SessionsOf;
 
-// A source whose system always answers; the test adds and removes its sessions as a source does.
+// A source whose system answers until it is lost; the test adds and removes its sessions as a source does.
 class ScriptedSource final : public coreaudio::Source
 {
 public:
-    HRESULT SyncDevices() override { return S_OK; }
-    HRESULT SyncSessions(DeviceData&) override { return S_OK; }
-    HRESULT SyncSession(SessionData&) override { return S_OK; }
+    HRESULT SyncDevices() override { return Answer(); }
+    HRESULT SyncSessions(DeviceData&) override { return Answer(); }
+    HRESULT SyncSession(SessionData&) override { return Answer(); }
     HRESULT WriteChannelVolumes(SessionData&, UINT32, std::vector<float>, LPCGUID) override { return S_OK; }
     HRESULT WriteMasterVolume(SessionData&, float, LPCGUID) override { return S_OK; }
     HRESULT WriteMute(SessionData&, bool, LPCGUID) override { return S_OK; }
     void Reconnect() override {}
     void Shutdown() override {}
+
+    bool reachable = true;
+    // Runs once, after the next sync has answered and before its caller reads the model.
+    std::function<void()> afterNextAnswer;
+
+private:
+    HRESULT Answer()
+    {
+        if (!reachable)
+            return AUDCLNT_E_SERVICE_NOT_RUNNING;
+        if (const auto then = std::exchange(afterNextAnswer, nullptr))
+            then();
+        return S_OK;
+    }
 };
 
 class MirroredSessionsTest : public ::testing::Test
@@ -69,10 +84,27 @@ protected:
         model->RetireSession(session);
     }
 
+    // The system lost, as the libpulse backend loses its server: every session ends, every device goes.
+    void LoseSystem()
+    {
+        std::lock_guard lock(model->mutex);
+        for (const auto& device : model->devices) {
+            for (SessionData* session : std::vector<SessionData*>(device->sessions)) {
+                model->EndSession(*session, DisconnectReasonServerShutdown);
+                model->RetireSession(*session);
+            }
+            device->state = DEVICE_STATE_NOTPRESENT;
+        }
+        ++model->systemLosses;
+        source->reachable = false;
+    }
+
     Model* model = nullptr;
+    std::shared_ptr<ScriptedSource> source;
     fake::AudioSystem audio{[this](Model& state) {
         model = &state;
-        return std::make_shared<ScriptedSource>();
+        source = std::make_shared<ScriptedSource>();
+        return source;
     }};
 };
 
@@ -104,6 +136,88 @@ TEST_F(MirroredSessionsTest, ASessionLetGoWhileNothingHoldsItIsFreedAtOnce)
     DWORD processId = 0;
     ASSERT_EQ(control2->GetProcessId(&processId), S_OK);
     EXPECT_EQ(processId, 20u);
+}
+
+ComPtr<IAudioSessionManager2> Manager()
+{
+    ComPtr<IAudioSessionManager2> manager;
+    EXPECT_EQ(
+        fake_test::DeviceById(u"speakers")
+            ->Activate(__uuidof(IAudioSessionManager2), CLSCTX_INPROC_SERVER, nullptr, manager.put_void()),
+        S_OK);
+    return manager;
+}
+
+// A system lost just after it answered leaves the model empty: a reader must not take that for the
+// system's answer (no endpoints, no sessions, a stream that ended), or a lost server reads as a silent one.
+TEST_F(MirroredSessionsTest, AReadJustAfterTheSystemIsLostSaysItCannotBeReached)
+{
+    struct ReadCase
+    {
+        const char* name;
+        // Takes what the read needs while the system answers; the function reads.
+        std::function<std::function<HRESULT()>()> take;
+    };
+    const std::vector<ReadCase> cases = {
+        {"the active render endpoints",
+         [] {
+             return [enumerator = fake_test::CreateEnumerator()] {
+                 ComPtr<IMMDeviceCollection> endpoints;
+                 return enumerator->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, endpoints.put());
+             };
+         }},
+        {"the default render endpoint",
+         [] {
+             return [enumerator = fake_test::CreateEnumerator()] {
+                 ComPtr<IMMDevice> device;
+                 return enumerator->GetDefaultAudioEndpoint(eRender, eConsole, device.put());
+             };
+         }},
+        {"an endpoint by its id",
+         [] {
+             return [enumerator = fake_test::CreateEnumerator()] {
+                 ComPtr<IMMDevice> device;
+                 return enumerator->GetDevice(u"speakers", device.put());
+             };
+         }},
+        {"the endpoint's sessions",
+         [] {
+             return [manager = Manager()] {
+                 ComPtr<IAudioSessionEnumerator> sessions;
+                 return manager->GetSessionEnumerator(sessions.put());
+             };
+         }},
+        {"a session's channel volume",
+         [] {
+             return [volume = As<IChannelAudioVolume>(SessionControl(u"speakers", 0))] {
+                 float level = 0.0f;
+                 return volume->GetChannelVolume(0, &level);
+             };
+         }},
+        {"a session's state",
+         [] {
+             return [control = SessionControl(u"speakers", 0)] {
+                 AudioSessionState state = AudioSessionStateActive;
+                 return control->GetState(&state);
+             };
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(10);
+        auto read = c.take();
+        source->afterNextAnswer = [this] {
+            LoseSystem();
+        };
+        EXPECT_EQ(read(), AUDCLNT_E_SERVICE_NOT_RUNNING);
+        EXPECT_FALSE(source->afterNextAnswer) << "read without asking the system";
+        read = nullptr;
+
+        // Reached again, as after a reconnection.
+        source->reachable = true;
+        std::lock_guard lock(model->mutex);
+        model->FindDevice(u"speakers")->state = DEVICE_STATE_ACTIVE;
+    }
 }
 
 // What a client keeps of a session: each is a holder of its own.
@@ -157,16 +271,6 @@ public:
 private:
     std::atomic<ULONG> refs{1};
 };
-
-ComPtr<IAudioSessionManager2> Manager()
-{
-    ComPtr<IAudioSessionManager2> manager;
-    EXPECT_EQ(
-        fake_test::DeviceById(u"speakers")
-            ->Activate(__uuidof(IAudioSessionManager2), CLSCTX_INPROC_SERVER, nullptr, manager.put_void()),
-        S_OK);
-    return manager;
-}
 
 TEST_F(MirroredSessionsTest, EachHolderKeepsAGoneSessionAnsweringUntilItLetsGo)
 {
