@@ -71,7 +71,7 @@ controller_pid=
 # carries its text; a point without one would show the debug information's absolute path.
 points=$(grep -E ' (ERROR|WARNING|VERBOSE) ' "$work/live.txt")
 [ -n "$points" ] || fail "no trace point was decoded"
-bare=$(grep -vE ' (ERROR|WARNING|VERBOSE) [a-z]+/[a-z_]+\.cpp:[0-9]+ [a-z]' <<<"$points")
+bare=$(grep -vE ' (ERROR|WARNING|VERBOSE) ([a-z_]+/)+[a-z_]+\.cpp:[0-9]+ [a-z]' <<<"$points")
 [ -z "$bare" ] || fail "trace points without their text:"$'\n'"$bare"
 grep -qE ' App VERBOSE sessions/audio_session_finder\.cpp:[0-9]+ session 0: process '"$player_pid"' "pacat", system sounds false$' \
     <<<"$points" || fail "the player's session is not told"

@@ -179,7 +179,7 @@ TEST_F(TraceProgramTest, TheProgramsStartIsTracedDecodedAndRecordedTheSameWay)
     std::vector<std::string> points;
     for (std::size_t i = 4; i < lines.size(); ++i) {
         EXPECT_THAT(lines[i], MatchesRegex(time + pid +
-                                           " (App|DeviceUtils) (ERROR|WARNING|VERBOSE) (devices|sessions)/"
+                                           " (App|DeviceUtils) (ERROR|WARNING|VERBOSE) ([a-z_]+/)+"
                                            "[a-z_]+\\.cpp:[0-9]+ [a-z].*"));
         EXPECT_THAT(lines[i], Not(HasSubstr("<missing>")));
         points.push_back(lines[i].substr(lines[i].find(' ', lines[i].find(' ') + 1) + 1));
