@@ -68,13 +68,16 @@ template <class Info> EndpointFacts EndpointOf(const Info& info)
     return facts;
 }
 
-InputFacts InputOf(const pa_sink_input_info& info)
+// `described` false leaves the properties out: what a list tells of a stream the mirror has already.
+InputFacts InputOf(const pa_sink_input_info& info, bool described = true)
 {
     InputFacts facts;
     facts.index = info.index;
     facts.sink = info.sink;
     facts.client = info.client;
-    facts.properties = PropertiesOf(info.proplist);
+    if (described)
+        facts.properties = PropertiesOf(info.proplist);
+    facts.described = described;
     facts.volume = info.volume;
     facts.corked = info.corked != 0;
     facts.muted = info.mute != 0;
@@ -542,17 +545,27 @@ private:
         std::vector<InputFacts> inputs;
         const std::uint64_t sequence = ++listingsSent;
         const Clock::time_point sent = Clock::now();
-        HRESULT hr = ListLocked<pa_sink_input_info>(
-            c, deadline, WSTR("sink input list"), &pa_context_get_sink_input_info_list,
-            [&](const pa_sink_input_info& info) { inputs.push_back(InputOf(info)); });
+        HRESULT hr = ListLocked<pa_sink_input_info>(c, deadline, WSTR("sink input list"),
+                                                    &pa_context_get_sink_input_info_list,
+                                                    [&](const pa_sink_input_info& info) {
+                                                        // The properties of a stream already mirrored would
+                                                        // make nothing: they are read once.
+                                                        bool mirrored = false;
+                                                        {
+                                                            std::lock_guard lock(model.mutex);
+                                                            mirrored = sessionsByIndex.contains(info.index);
+                                                        }
+                                                        inputs.push_back(InputOf(info, !mirrored));
+                                                    });
         if (FAILED(hr))
             return hr;
         bool unknownClient = false;
         {
             std::lock_guard lock(model.mutex);
             unknownClient = std::any_of(inputs.begin(), inputs.end(), [&](const InputFacts& input) {
-                return !sessionsByIndex.contains(input.index) && NeedsClientProcess(input.properties) &&
-                       input.client != PA_INVALID_INDEX && !clients.contains(input.client);
+                return input.described && !sessionsByIndex.contains(input.index) &&
+                       NeedsClientProcess(input.properties) && input.client != PA_INVALID_INDEX &&
+                       !clients.contains(input.client);
             });
         }
         // A stream of a client we have not heard of yet (its event may still be on its way): one more
@@ -1196,6 +1209,8 @@ private:
         if (found == sessionsByIndex.end()) {
             if (device == nullptr)
                 return; // on a sink we have not mirrored yet: the next full sync brings both in
+            if (!input.described)
+                return; // mirrored when it was listed, and gone since
             SessionData& session = model.NewSession(*device, SpecOf(input, device->id));
             session.key = input.index;
             sessionsByIndex[input.index] =
