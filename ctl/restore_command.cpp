@@ -31,14 +31,15 @@ struct Restored
     float master = 1.0f;
 };
 
-// Each set waits for the audio server's answer; sessions are independent, so a second thread keeps a
-// second set in flight instead of paying one round trip after another. More do not pay: the server does
-// the sets one after another all the same (pipewire-pulse about a millisecond each), and every answer on
-// the one connection wakes every waiting thread. Once the server is lost no session more is tried: every
-// call would fail at once.
+// Each set waits for the audio server's answer; sessions are independent, so more threads keep more sets
+// in flight instead of paying one round trip after another. pipewire-pulse answers the sets it holds about
+// a millisecond apart after a wait of its own of about a millisecond, so two in flight leave it idle a
+// third of the time and four keep it busy; eight measured no faster (every answer on the one connection
+// wakes every waiting thread). Once the server is lost no session more is tried: every call would fail at
+// once.
 std::vector<Restored> RestoreAll(const std::vector<const SessionEntry*>& chosen, bool& lost)
 {
-    constexpr std::size_t kMaxThreads = 2;
+    constexpr std::size_t kMaxThreads = 4;
     std::vector<Restored> restored(chosen.size());
     std::atomic<std::size_t> next{0};
     std::atomic<bool> serverLost{false};

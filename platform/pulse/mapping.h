@@ -60,6 +60,9 @@ struct InputFacts
     std::uint32_t sink = PA_INVALID_INDEX;
     std::uint32_t client = PA_INVALID_INDEX;
     Properties properties;
+    // False when the properties were left unread: the stream was mirrored already, and they only make a
+    // new session.
+    bool described = true;
     pa_cvolume volume{};
     bool corked = false;
     bool muted = false;

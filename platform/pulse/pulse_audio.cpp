@@ -68,13 +68,16 @@ template <class Info> EndpointFacts EndpointOf(const Info& info)
     return facts;
 }
 
-InputFacts InputOf(const pa_sink_input_info& info)
+// `described` false leaves the properties out: what a list tells of a stream the mirror has already.
+InputFacts InputOf(const pa_sink_input_info& info, bool described = true)
 {
     InputFacts facts;
     facts.index = info.index;
     facts.sink = info.sink;
     facts.client = info.client;
-    facts.properties = PropertiesOf(info.proplist);
+    if (described)
+        facts.properties = PropertiesOf(info.proplist);
+    facts.described = described;
     facts.volume = info.volume;
     facts.corked = info.corked != 0;
     facts.muted = info.mute != 0;
@@ -147,9 +150,9 @@ public:
         });
     }
 
-    // The mirror answers while the server's last word on the stream (a list or a read, asked for less
-    // than kListingReuse ago) is in it: it is what a read then would have said, with every change told
-    // since. A read for the stream's event on its way is waited for instead of asking again. Otherwise
+    // The mirror answers while the server's last word on the stream (a list or a read, a write's too, asked
+    // for less than kListingReuse ago) is in it: it is what a read then would have said, with every change
+    // told since. A read for the stream's event on its way is waited for instead of asking again. Otherwise
     // the stream is read.
     HRESULT SyncSession(SessionData& session) override
     {
@@ -543,17 +546,27 @@ private:
         std::vector<InputFacts> inputs;
         const std::uint64_t sequence = ++listingsSent;
         const Clock::time_point sent = Clock::now();
-        HRESULT hr = ListLocked<pa_sink_input_info>(
-            c, deadline, WSTR("sink input list"), &pa_context_get_sink_input_info_list,
-            [&](const pa_sink_input_info& info) { inputs.push_back(InputOf(info)); });
+        HRESULT hr = ListLocked<pa_sink_input_info>(c, deadline, WSTR("sink input list"),
+                                                    &pa_context_get_sink_input_info_list,
+                                                    [&](const pa_sink_input_info& info) {
+                                                        // The properties of a stream already mirrored would
+                                                        // make nothing: they are read once.
+                                                        bool mirrored = false;
+                                                        {
+                                                            std::lock_guard lock(model.mutex);
+                                                            mirrored = sessionsByIndex.contains(info.index);
+                                                        }
+                                                        inputs.push_back(InputOf(info, !mirrored));
+                                                    });
         if (FAILED(hr))
             return hr;
         bool unknownClient = false;
         {
             std::lock_guard lock(model.mutex);
             unknownClient = std::any_of(inputs.begin(), inputs.end(), [&](const InputFacts& input) {
-                return !sessionsByIndex.contains(input.index) && NeedsClientProcess(input.properties) &&
-                       input.client != PA_INVALID_INDEX && !clients.contains(input.client);
+                return input.described && !sessionsByIndex.contains(input.index) &&
+                       NeedsClientProcess(input.properties) && input.client != PA_INVALID_INDEX &&
+                       !clients.contains(input.client);
             });
         }
         // A stream of a client we have not heard of yet (its event may still be on its way): one more
@@ -891,6 +904,7 @@ private:
                 std::function<pa_cvolume(const pa_cvolume&)> compute = {};
                 std::optional<GUID> eventContext = {};
                 std::optional<pa_cvolume> mirrored = {};
+                Clock::time_point readSent = {};
                 // The sets sent, in order: the server answers them in that order.
                 std::array<pa_cvolume, 2> sent = {};
                 std::array<Operation, 3> ops{}; // the read, then the sets
@@ -951,13 +965,16 @@ private:
             request.eventContext = ContextOf(eventContext);
             const std::optional<pa_cvolume> first =
                 request.mirrored ? std::optional<pa_cvolume>(compute(*request.mirrored)) : std::nullopt;
+            request.readSent = Clock::now();
             request.ops[0] = Operation(pa_context_get_sink_input_info(
                 c.get(), request.index,
                 [](pa_context* cc, const pa_sink_input_info* info, int eol, void* data) {
                     auto& r = *static_cast<Request*>(data);
                     if (info != nullptr && !r.found) {
                         r.found = true;
-                        if (!r.mirrored || !SameVolume(*r.mirrored, info->volume)) {
+                        if (r.mirrored && SameVolume(*r.mirrored, info->volume))
+                            r.self->ConfirmMirror(*info, r.readSent);
+                        else {
                             try {
                                 if (!r.Send(cc, r.compute(info->volume)))
                                     r.unsent =
@@ -1022,6 +1039,28 @@ private:
                         eventContext);
         } catch (...) {
             // Out of memory: the notification is lost; the mirror's levels stay as they were.
+        }
+    }
+
+    // Main loop's thread, from the read that goes before a write's set: when it finds the stream as the
+    // mirror has it, it is the server's word on the stream as a list's is, and the mirror answers the reads
+    // after the write (the set's reply brings the level the write left) within kListingReuse of it.
+    void ConfirmMirror(const pa_sink_input_info& info, Clock::time_point sent) noexcept
+    {
+        try {
+            std::lock_guard lock(model.mutex);
+            const auto found = sessionsByIndex.find(info.index);
+            if (found == sessionsByIndex.end())
+                return;
+            Mirrored& mirrored = found->second;
+            const SessionData& session = *mirrored.session;
+            const AudioSessionState state =
+                info.corked != 0 ? AudioSessionStateInactive : AudioSessionStateActive;
+            if (SameVolume(mirrored.volume, info.volume) && (info.mute != 0) == session.muted &&
+                state == session.state)
+                mirrored.confirmed = std::max(mirrored.confirmed, sent);
+        } catch (...) {
+            // The mirror's lock could not be taken: the next read asks the server.
         }
     }
 
@@ -1171,6 +1210,8 @@ private:
         if (found == sessionsByIndex.end()) {
             if (device == nullptr)
                 return; // on a sink we have not mirrored yet: the next full sync brings both in
+            if (!input.described)
+                return; // mirrored when it was listed, and gone since
             SessionData& session = model.NewSession(*device, SpecOf(input, device->id));
             session.key = input.index;
             sessionsByIndex[input.index] =
