@@ -2,12 +2,15 @@
 // the window on, then runs the application object.
 #include "app/desktop_session.h"
 #include "app/exit_codes.h"
+#include "platform/audio_service.h"
 #include "platform/posix/etw_remote.h"
 #include "platform/ui/win_app.h"
 
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -81,5 +84,16 @@ int main(int argc, char** argv)
     // Started for tracing (VELTRANE_TRACE_WAIT=seconds), it waits until a trace controller has
     // enabled its providers, so that start-up is traced as well; nothing else changes.
     posix::etw_remote::WaitForControllersIfAsked();
-    return platform::ui::RunApplication();
+    // The audio server's connection is made while Qt builds the window, so the dialog's collection
+    // finds it made (or waits for the rest of it) instead of making it then. It lists nothing.
+    std::thread connecting;
+    try {
+        connecting = std::thread([] { platform::ConnectAudioService(); });
+    } catch (const std::system_error&) {
+        // The collection's first call connects.
+    }
+    const int status = platform::ui::RunApplication();
+    if (connecting.joinable())
+        connecting.join();
+    return status;
 }

@@ -1,6 +1,6 @@
 // The Core Audio layer on the Linux stand-in: its enumerator is a class of the stand-in's registry (which
-// also carries platform::ReconnectAudioService to the source), CoTaskMemFree tells the stand-in's observer,
-// and the stand-in counts apartment entries and exits.
+// also carries platform::ReconnectAudioService and platform::ConnectAudioService to the source),
+// CoTaskMemFree tells the stand-in's observer, and the stand-in counts apartment entries and exits.
 #include "platform/coreaudio/model.h"
 #include "platform/coreaudio/objects.h"
 #include "platform/posix/com_registry.h"
@@ -23,6 +23,10 @@ public:
             [weak] {
                 if (const auto locked = weak.lock(); locked && locked->source)
                     locked->source->Reconnect();
+            },
+            [weak] {
+                if (const auto locked = weak.lock(); locked && locked->source)
+                    locked->source->Connect();
             });
     }
     ~PosixEnumeratorClass() override { posix::UnregisterClass(CLSID_MMDeviceEnumerator); }

@@ -69,6 +69,10 @@ public:
     // After the system was lost every call fails at once; this lets the next call try to reach it again
     // (platform::ReconnectAudioService, on the Linux stand-in).
     virtual void Reconnect() = 0;
+    // Makes the connection to the system now, where it has one to make, so that the first call finds it
+    // (platform::ConnectAudioService); returns once it is made or has failed, which the next call then
+    // answers as it would have. A system reached without a connection has nothing to do here.
+    virtual void Connect() {}
     // Stops talking to the system and queueing notifications; every call after it fails. Called once, on
     // the thread that destroys the AudioSystem, when no new enumerator can be made any more but before the
     // deliveries stop; COM objects that clients still hold may call in afterwards.

@@ -13,3 +13,12 @@ void platform::ReconnectAudioService() noexcept
         // The next call fails as the last one did; the caller tries again later.
     }
 }
+
+void platform::ConnectAudioService() noexcept
+{
+    try {
+        posix::ConnectClass(CLSID_MMDeviceEnumerator);
+    } catch (const std::bad_alloc&) {
+        // The first call connects, as it would have without this.
+    }
+}

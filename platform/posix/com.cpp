@@ -31,6 +31,7 @@ struct Registration
     CLSID clsid;
     posix::ClassCreator creator;
     posix::ClassReconnector reconnect;
+    posix::ClassConnector connect;
 };
 
 std::mutex& RegistryMutex()
@@ -96,17 +97,19 @@ long posix::OpenApartmentEntries() noexcept
     return g_openEntries.load();
 }
 
-void posix::RegisterClass(REFCLSID clsid, ClassCreator creator, ClassReconnector reconnect)
+void posix::RegisterClass(REFCLSID clsid, ClassCreator creator, ClassReconnector reconnect,
+                          ClassConnector connect)
 {
     std::lock_guard lock(RegistryMutex());
     for (auto& registration : Registry()) {
         if (registration.clsid == clsid) {
             registration.creator = std::move(creator);
             registration.reconnect = std::move(reconnect);
+            registration.connect = std::move(connect);
             return;
         }
     }
-    Registry().push_back({clsid, std::move(creator), std::move(reconnect)});
+    Registry().push_back({clsid, std::move(creator), std::move(reconnect), std::move(connect)});
 }
 
 void posix::ReconnectClass(REFCLSID clsid)
@@ -121,6 +124,20 @@ void posix::ReconnectClass(REFCLSID clsid)
     }
     if (reconnect)
         reconnect();
+}
+
+void posix::ConnectClass(REFCLSID clsid)
+{
+    ClassConnector connect;
+    {
+        std::lock_guard lock(RegistryMutex());
+        for (const auto& registration : Registry()) {
+            if (registration.clsid == clsid)
+                connect = registration.connect;
+        }
+    }
+    if (connect)
+        connect();
 }
 
 void posix::UnregisterClass(REFCLSID clsid)

@@ -14,11 +14,18 @@ using ClassCreator = std::function<HRESULT(REFIID riid, void** object)>;
 // Lets the class's later calls reach its service again once it was lost (a restarted audio server).
 using ClassReconnector = std::function<void()>;
 
-// Replaces any creator (and reconnector) registered before for the class. Thread-safe.
-void RegisterClass(REFCLSID clsid, ClassCreator creator, ClassReconnector reconnect = {});
+// Makes the class's connection to its service ahead of the first call that needs it; returns once it is
+// made or has failed.
+using ClassConnector = std::function<void()>;
+
+// Replaces any creator (and reconnector and connector) registered before for the class. Thread-safe.
+void RegisterClass(REFCLSID clsid, ClassCreator creator, ClassReconnector reconnect = {},
+                   ClassConnector connect = {});
 void UnregisterClass(REFCLSID clsid);
 // Calls the class's reconnector, if it has one. Thread-safe; not from inside a creator or reconnector.
 void ReconnectClass(REFCLSID clsid);
+// Calls the class's connector, if it has one. Thread-safe; not from inside a creator or connector.
+void ConnectClass(REFCLSID clsid);
 
 // Lets a test double tell a COM call made after CoUninitialize, and a CoInitializeEx never matched: whether
 // the calling thread has left the apartment it was in (and not entered one since), and how many successful

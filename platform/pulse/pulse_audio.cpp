@@ -288,6 +288,13 @@ public:
 
     void Reconnect() override { connection.Reconnect(); }
 
+    // The connection and its subscription, nothing listed: what the server has is asked for by the
+    // calls that need it, when they need it.
+    void Connect() override
+    {
+        Call([](const ContextRef&, Clock::time_point) { return S_OK; });
+    }
+
     void Shutdown() override
     {
         {

@@ -238,6 +238,18 @@ TEST_F(QtWindowTest, WmSetIconGivesTheWindowTheArtworkInEverySize)
         // The artwork, not a blank: its middle is opaque.
         const QImage image = icon.pixmap(QSize(32, 32)).toImage();
         EXPECT_EQ(qAlpha(image.pixel(16, 16)), 255);
+        // Each size is the build's rendering of it, pixel for pixel, as the desktop's PNG has it (both
+        // premultiplied, as a pixmap keeps it).
+        for (const int size : sizes) {
+            SCOPED_TRACE(size);
+            const QImage rendered =
+                QImage(QStringLiteral(VELTRANE_ICON_DIR "/%1x%1/apps/veltrane.png").arg(size))
+                    .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            ASSERT_EQ(rendered.size(), QSize(size, size));
+            EXPECT_EQ(
+                icon.pixmap(QSize(size, size)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                rendered);
+        }
         // Taken away, the window has none.
         Widgets().SendMessageTo(window, WM_SETICON, ICON_BIG, 0);
         Widgets().SendMessageTo(window, WM_SETICON, ICON_SMALL, 0);

@@ -1,8 +1,9 @@
 // Faults of a real server under the system's own code: the server killed during collection and before
 // Restore All, a stream that ends between enumeration and Restore, the server's client limit reached by
-// others, a server that stops answering, and no server at all. Each call fails within the bound with the
-// platform's code, the failures are traced where the system traces them, nothing hangs or leaks, and a
-// later call connects again.
+// others, a server that stops answering, and no server at all; and the connection made ahead of the first
+// call, with and without a server. Each call fails within the bound with the platform's code, the
+// failures are traced where the system traces them, nothing hangs or leaks, and a later call connects
+// again.
 #include "app/veltrane_dlg.h"
 #include "platform/audio_service.h"
 #include "platform/owners.h"
@@ -227,6 +228,64 @@ TEST_P(PulseFaultsTest, NoServerAtAllGivesAnEmptyListAndNotRunning)
         EXPECT_TRUE(Rows(window).empty());
         EXPECT_TRUE(dialog.Sessions().empty());
     });
+    ExpectNoLeaks(backend);
+}
+
+// Our clients the server has, by the application name the backend gives its connection.
+std::size_t OurClients(AudioServer& server)
+{
+    const std::string clients = server.Pactl({"list", "clients"});
+    const std::string ours = "application.name = \"Veltrane\"";
+    std::size_t count = 0;
+    for (auto at = clients.find(ours); at != std::string::npos; at = clients.find(ours, at + 1))
+        ++count;
+    return count;
+}
+
+// The window connects ahead on a thread of its own while it builds itself: the connection alone, made
+// once however the calls meet it, and a failure to make it is what the first call answers.
+TEST_P(PulseFaultsTest, ConnectingAheadMakesTheConnectionAloneAndTheCollectionListsAfterIt)
+{
+    auto server = Start();
+    auto player = server->Play({.binary = "player", .sink = "a"});
+    pulse::Backend backend;
+    platform::ConnectAudioService();
+    EXPECT_EQ(OurClients(*server), 1u) << "no connection made ahead of the first call";
+    // A stream that starts after the connection is in the collection: it lists then, not ahead.
+    auto later = server->Play({.binary = "later", .sink = "b"});
+    Run([&](CVeltraneDlg&, HWND window) {
+        EXPECT_EQ(Rows(window), (std::vector<WString>{u"later", u"player"}));
+    });
+    EXPECT_EQ(OurClients(*server), 1u);
+    ExpectNoLeaks(backend);
+}
+
+TEST_P(PulseFaultsTest, ACallThatMeetsTheConnectionBeingMadeAheadWaitsForItInsteadOfMakingAnother)
+{
+    auto server = Start();
+    pulse::Backend backend;
+    std::thread ahead([] { platform::ConnectAudioService(); });
+    EXPECT_EQ(ListEndpoints(), S_OK);
+    ahead.join();
+    EXPECT_EQ(OurClients(*server), 1u);
+    ExpectNoLeaks(backend);
+}
+
+TEST_P(PulseFaultsTest, ConnectingAheadToNoServerFailsTheFirstCallAsNotRunning)
+{
+    auto server = Start();
+    server->Kill();
+    pulse::Backend backend;
+    platform::ConnectAudioService();
+    Run([&](CVeltraneDlg& dialog, HWND window) {
+        EXPECT_TRUE(Rows(window).empty());
+        EXPECT_TRUE(dialog.Sessions().empty());
+    });
+    // Lost as a first call's failure is: a server there now is reached only once reconnected.
+    server->Restart();
+    EXPECT_EQ(ListEndpoints(), AUDCLNT_E_SERVICE_NOT_RUNNING);
+    platform::ReconnectAudioService();
+    EXPECT_EQ(ListEndpoints(), S_OK);
     ExpectNoLeaks(backend);
 }
 

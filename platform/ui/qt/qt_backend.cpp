@@ -8,13 +8,15 @@
 
 #include <QApplication>
 #include <QEventLoop>
-#include <QFile>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
+#include <QResource>
 #include <QScreen>
 #include <QStyle>
 
@@ -62,9 +64,13 @@ QIcon ApplicationIcon()
 {
     QIcon icon;
     for (const int size : kIconSizes) {
-        const QString path = QStringLiteral(":/veltrane/icons/%1x%1/veltrane.png").arg(size);
-        if (QFile::exists(path))
-            icon.addFile(path, QSize(size, size));
+        // Raw RGBA rows, stored uncompressed: read in place, nothing to decode.
+        const QResource pixels(QStringLiteral(":/veltrane/icons/%1x%1/veltrane.rgba").arg(size));
+        if (!pixels.isValid() || pixels.compressionAlgorithm() != QResource::NoCompression ||
+            pixels.size() != qint64{size} * size * 4)
+            continue;
+        const QImage image(pixels.data(), size, size, size * 4, QImage::Format_RGBA8888);
+        icon.addPixmap(QPixmap::fromImage(image));
     }
     // Not embedded: the installed theme icon, where there is one.
     return icon.isNull() ? QIcon::fromTheme(QStringLiteral("veltrane")) : icon;
