@@ -23,8 +23,10 @@ protected:
     // A render endpoint as the commands list it; its friendly name is what they show.
     fake::Device& AddSpeakers(WStringView id, WStringView friendlyName)
     {
-        auto& endpoint = audio.AddRenderEndpoint(id);
+        // Named before it is active: a guard running meanwhile would take on a nameless endpoint.
+        auto& endpoint = audio.AddRenderEndpoint(id, DEVICE_STATE_UNPLUGGED);
         endpoint.SetProperty(PKEY_Device_FriendlyName, friendlyName);
+        endpoint.SetState(DEVICE_STATE_ACTIVE);
         return endpoint;
     }
 

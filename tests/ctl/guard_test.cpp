@@ -505,7 +505,7 @@ TEST_F(GuardTest, TakesOnAnEndpointThatComesWhileItRuns)
     EXPECT_EQ(call.RegisteredSinks(), 0u);
     EXPECT_EQ(headset.RegisteredSessionNotifications(), 0u);
     EXPECT_EQ(err.str(), "");
-    EXPECT_TRUE(Contains(outText.Text(), "guarding browser.exe (pid 200) on Headset"));
+    EXPECT_TRUE(Contains(outText.Text(), "guarding browser.exe (pid 200) on Headset")) << outText.Text();
 }
 
 } // namespace
