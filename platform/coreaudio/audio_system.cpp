@@ -296,6 +296,12 @@ std::size_t AudioSystem::SessionCount() const
     return shared->sessions.size();
 }
 
+std::uint64_t AudioSystem::SystemLosses() const
+{
+    std::lock_guard lock(shared->mutex);
+    return shared->systemLosses;
+}
+
 std::optional<long> OpenApartmentEntries()
 {
     return detail::CountOpenApartmentEntries();

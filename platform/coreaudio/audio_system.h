@@ -18,6 +18,7 @@
 #include "platform/coreaudio/values.h"
 #include "platform/wide.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -77,6 +78,8 @@ public:
     // The sessions the model keeps: those its endpoints list, and ended ones still held (every in-memory
     // one is, by its handle).
     std::size_t SessionCount() const;
+    // How many times a mirror's source has lost the system it mirrors (0 for the in-memory one).
+    std::uint64_t SystemLosses() const;
     static std::string Describe(const std::vector<Leak>& leaks);
 
     // What clients did that the platform forbids, in the order done: a callback that unregistered a

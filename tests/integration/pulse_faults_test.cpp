@@ -112,7 +112,9 @@ TEST_P(PulseFaultsTest, AServerKilledDuringCollectionLeavesWhatWasCollectedAndRe
     server->SetVolumes(player.index, {Percent(30), Percent(80)});
     pulse::Backend backend;
     tracetest::TraceCapture trace;
-    // The server dies once the first endpoint's first session has been identified.
+    // The server dies once the first endpoint's first session has been identified, and the backend has
+    // seen it before the collection goes on: else the one list that answered every endpoint before the
+    // kill would still answer the second.
     bool killed = false;
     posix::ScopedProcessFunctions functions({.queryFullProcessImageName = [&](HANDLE process, DWORD flags,
                                                                               LPWSTR name, PDWORD size) {
@@ -120,6 +122,9 @@ TEST_P(PulseFaultsTest, AServerKilledDuringCollectionLeavesWhatWasCollectedAndRe
         if (!killed) {
             killed = true;
             server->Kill();
+            const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (backend.Audio().SystemLosses() == 0 && std::chrono::steady_clock::now() < bound)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return done;
     }});
