@@ -46,6 +46,22 @@ std::vector<Registration>& Registry()
     return registry;
 }
 
+// Runs the class's hook, if it has one, with the registry unlocked: connecting may wait on the audio
+// server for its whole bound.
+void RunHook(REFCLSID clsid, std::function<void()> Registration::*hook)
+{
+    std::function<void()> run;
+    {
+        std::lock_guard lock(RegistryMutex());
+        for (const auto& registration : Registry()) {
+            if (registration.clsid == clsid)
+                run = registration.*hook;
+        }
+    }
+    if (run)
+        run();
+}
+
 std::atomic<posix::TaskMemFreeObserver> g_freeObserver{nullptr};
 
 } // namespace
@@ -114,30 +130,12 @@ void posix::RegisterClass(REFCLSID clsid, ClassCreator creator, ClassReconnector
 
 void posix::ReconnectClass(REFCLSID clsid)
 {
-    ClassReconnector reconnect;
-    {
-        std::lock_guard lock(RegistryMutex());
-        for (const auto& registration : Registry()) {
-            if (registration.clsid == clsid)
-                reconnect = registration.reconnect;
-        }
-    }
-    if (reconnect)
-        reconnect();
+    RunHook(clsid, &Registration::reconnect);
 }
 
 void posix::ConnectClass(REFCLSID clsid)
 {
-    ClassConnector connect;
-    {
-        std::lock_guard lock(RegistryMutex());
-        for (const auto& registration : Registry()) {
-            if (registration.clsid == clsid)
-                connect = registration.connect;
-        }
-    }
-    if (connect)
-        connect();
+    RunHook(clsid, &Registration::connect);
 }
 
 void posix::UnregisterClass(REFCLSID clsid)
