@@ -9,6 +9,7 @@ image format plugins). Only the standard library is used.
 
 import os
 import sys
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -32,7 +33,7 @@ def main(argv):
     try:
         with open(argv[2], "rb") as image:
             _, _, raw = pixels(image.read())
-    except (OSError, make_ico.IconError) as error:
+    except (OSError, make_ico.IconError, zlib.error) as error:
         sys.stderr.write(f"icon_pixels.py: {argv[2]}: {error}\n")
         return 1
     with open(argv[1], "wb") as output:
