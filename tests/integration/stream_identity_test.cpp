@@ -157,9 +157,10 @@ TEST_P(StreamIdentityTest, APipeWireNativeStreamIsNamedAfterItsOwnExecutable)
 // after this machine's process 1.
 TEST_P(StreamIdentityTest, SandboxedPlayersAreNamedAfterTheirOwnProcessOrLeftUnidentified)
 {
-    // Names of this run's own: sandboxes of another test running at the same time also say pid 1.
-    const std::string player = "sandplayer-" + std::to_string(::getpid());
-    const std::string radio = "sandradio-" + std::to_string(::getpid());
+    // Names of this run's own: sandboxes of another test running at the same time also say pid 1. They
+    // must differ within 15 bytes, where the kernel cuts a comm (a pid has at most 7 digits).
+    const std::string player = "splay-" + std::to_string(::getpid());
+    const std::string radio = "sradio-" + std::to_string(::getpid());
     auto first = PlaySandboxed(player);
     auto second = PlaySandboxed(radio);
     auto plain = server->Play({.binary = "player", .sink = "speakers"});
