@@ -150,9 +150,26 @@ std::u16string BaseName(const std::u16string& path)
 
 } // namespace
 
+namespace {
+
+std::atomic<DWORD> g_standInProcessId{0}; // posix::ScopedCurrentProcessId's, 0 when none is installed
+
+} // namespace
+
+posix::ScopedCurrentProcessId::ScopedCurrentProcessId(DWORD id)
+    : previous(g_standInProcessId.exchange(id, std::memory_order_relaxed))
+{}
+
+posix::ScopedCurrentProcessId::~ScopedCurrentProcessId()
+{
+    g_standInProcessId.store(previous, std::memory_order_relaxed);
+}
+
 // getpid is a system call each time; trace points ask for the id on every event.
 extern "C" DWORD GetCurrentProcessId()
 {
+    if (const DWORD standIn = g_standInProcessId.load(std::memory_order_relaxed); standIn != 0)
+        return standIn;
     static std::atomic<DWORD> cached{0};
     static const bool resetInChild = [] {
         pthread_atfork(nullptr, nullptr, [] { cached.store(0, std::memory_order_relaxed); });

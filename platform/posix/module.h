@@ -39,3 +39,22 @@ DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
 int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
                         LPWSTR lpWideCharStr, int cchWideChar);
 }
+
+namespace posix {
+
+// A seam for tests whose made-up process ids could include ours (in a fresh PID namespace any small id
+// can be): GetCurrentProcessId answers id for the seam's lifetime. Install and remove it while no other
+// thread calls GetCurrentProcessId.
+class ScopedCurrentProcessId
+{
+public:
+    explicit ScopedCurrentProcessId(DWORD id);
+    ~ScopedCurrentProcessId();
+    ScopedCurrentProcessId(const ScopedCurrentProcessId&) = delete;
+    ScopedCurrentProcessId& operator=(const ScopedCurrentProcessId&) = delete;
+
+private:
+    DWORD previous;
+};
+
+} // namespace posix

@@ -3,6 +3,7 @@
 #include "platform/module.h"
 #include "platform/process.h"
 #include "platform/wide.h"
+#include "tests/support/process_names.h"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,22 @@ TEST(ProcessImageInfo, OwnProcessIsNamedByItsModuleWithoutAHandle)
     EXPECT_EQ(info.ProcessHandle(), nullptr);
     EXPECT_EQ(WString(info.ImagePath()), OwnExecutable());
     EXPECT_EQ(WString(info.FileName()), FileNamePart(OwnExecutable()));
+}
+
+// Tests make process ids up; in a fresh PID namespace one of them can be ours, and the table must name
+// it all the same.
+TEST(ProcessImageInfo, AMadeUpProcessTableThatHasOurIdNamesItAndNotUs)
+{
+    const DWORD ours = GetCurrentProcessId();
+    {
+        const ProcessNames processes{{{ours, u"made-up.exe"}, {1, u"first.exe"}}};
+        EXPECT_NE(GetCurrentProcessId(), ours);
+        EXPECT_NE(GetCurrentProcessId(), 1u);
+        EXPECT_EQ(WString(ProcessImageInfo(ours).FileName()), u"made-up.exe");
+        EXPECT_EQ(WString(ProcessImageInfo(GetCurrentProcessId()).ImagePath()), OwnExecutable());
+    }
+    EXPECT_EQ(GetCurrentProcessId(), ours);
+    EXPECT_EQ(GetCurrentProcessId(), static_cast<DWORD>(getpid()));
 }
 
 TEST(ProcessImageInfo, AChildIsNamedByItsFullPathAndItsHandleLivesAsLongAsTheRecord)

@@ -1,6 +1,7 @@
 // Process names for tests and benchmarks, without real processes.
 #pragma once
 
+#include "platform/module.h"
 #include "platform/process.h"
 #include "platform/wide.h"
 
@@ -8,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -25,7 +27,19 @@ public:
 
     explicit ProcessNames(std::map<DWORD, WString> names, std::map<DWORD, Image> knownImages = {})
         : entries(names.begin(), names.end()), images(std::move(knownImages)), seam(Functions())
-    {}
+    {
+        // Code that is told our own id names us without asking the functions above; when a made-up id
+        // is ours, as it can be in a fresh PID namespace, we take an id the table does not have.
+        const auto made = [&](DWORD pid) {
+            return names.contains(pid) || images.contains(pid);
+        };
+        if (made(GetCurrentProcessId())) {
+            DWORD standIn = 1;
+            while (made(standIn))
+                ++standIn;
+            ownId.emplace(standIn);
+        }
+    }
 
 private:
     posix::ProcessFunctions Functions()
@@ -92,4 +106,5 @@ private:
     std::map<HANDLE, DWORD> opened; // guarded by mutex
     std::size_t next = 0;
     posix::ScopedProcessFunctions seam;
+    std::optional<posix::ScopedCurrentProcessId> ownId;
 };
