@@ -804,13 +804,14 @@ TEST_P(ServerContractTest, ABurstOfEventsIsListedOnceAndNothingIsListedWithoutAC
     const WString extra = rig->AddSink("extra");
     EXPECT_THAT(EndpointEvents(1), ElementsAre(EndpointEvent::AddedEvent(extra)));
     EXPECT_EQ(Server().PulseBackend().ListingsAfterEvents(), 1u);
-    // Two sinks unloaded one right after the other still make one burst each, at most.
+    // Two sinks unloaded one right after the other still make one burst each, at most. One burst tells
+    // them in the order the endpoints were first seen, two in the order they went.
     rig->RemoveSink("extra");
     rig->RemoveSink("unwatched");
     const WString unwatched = u"{0.0.0.00000000}.pulse.sink.unwatched";
-    EXPECT_THAT(EndpointEvents(2),
-                ElementsAre(EndpointEvent::StateChangedTo(unwatched, DEVICE_STATE_NOTPRESENT),
-                            EndpointEvent::StateChangedTo(extra, DEVICE_STATE_NOTPRESENT)));
+    EXPECT_THAT(EndpointEvents(2), ::testing::UnorderedElementsAre(
+                                       EndpointEvent::StateChangedTo(unwatched, DEVICE_STATE_NOTPRESENT),
+                                       EndpointEvent::StateChangedTo(extra, DEVICE_STATE_NOTPRESENT)));
     EXPECT_LE(Server().PulseBackend().ListingsAfterEvents(), 3u);
     ASSERT_EQ(enumerator->UnregisterEndpointNotificationCallback(&client), S_OK);
 }

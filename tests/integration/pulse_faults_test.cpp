@@ -29,6 +29,7 @@
 
 namespace {
 
+using pulsetest::AwaitLoss;
 using pulsetest::Enumerator;
 using pulsetest::ListEndpoints;
 using pulsetest::SessionManagerOfA;
@@ -122,9 +123,7 @@ TEST_P(PulseFaultsTest, AServerKilledDuringCollectionLeavesWhatWasCollectedAndRe
         if (!killed) {
             killed = true;
             server->Kill();
-            const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (backend.Audio().SystemLosses() == 0 && std::chrono::steady_clock::now() < bound)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            AwaitLoss(backend);
         }
         return done;
     }});

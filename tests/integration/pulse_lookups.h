@@ -1,11 +1,16 @@
 // The lookups the libpulse backend's fault and trace tests share: the system's enumerator, a listing of
-// the render endpoints, and the session manager of the private server's sink a. COM must be entered.
+// the render endpoints, the session manager of the private server's sink a, and a wait for the backend to
+// see its server gone. COM must be entered.
 #pragma once
 
 #include "platform/audio.h"
 #include "platform/owners.h"
+#include "platform/pulse/pulse_audio.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 namespace pulsetest {
 
@@ -36,6 +41,16 @@ inline platform::ComPtr<IAudioSessionManager2> SessionManagerOfA()
                   S_OK);
     }
     return manager;
+}
+
+// Waits (ten seconds at most) until the backend has seen a server that was killed go. Until then a read
+// may rightly be answered by what the server said just before.
+inline void AwaitLoss(pulse::Backend& backend)
+{
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (backend.Audio().SystemLosses() == 0 && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_NE(backend.Audio().SystemLosses(), 0u) << "the backend never saw the server go";
 }
 
 } // namespace pulsetest

@@ -22,6 +22,7 @@
 
 namespace {
 
+using pulsetest::AwaitLoss;
 using pulsetest::Enumerator;
 using pulsetest::ListEndpoints;
 using pulsetest::SessionManagerOfA;
@@ -124,6 +125,7 @@ TEST_P(PulseTraceTest, AServerLostWhileConnectedIsToldOnceWithLibpulsesError)
     ASSERT_TRUE(manager);
     tracetest::TraceCapture trace;
     server->Kill();
+    AwaitLoss(backend); // else the lookup's listing just before may rightly answer the first list
     EXPECT_EQ(ListSessions(*manager.get()), AUDCLNT_E_SERVICE_NOT_RUNNING);
     EXPECT_EQ(ListSessions(*manager.get()), AUDCLNT_E_SERVICE_NOT_RUNNING);
     EXPECT_THAT(Decoded(trace), ElementsAre(At("ERROR", "the connection to the audio server was lost") +
