@@ -148,10 +148,6 @@ std::u16string BaseName(const std::u16string& path)
     return slash == std::u16string::npos ? path : path.substr(slash + 1);
 }
 
-} // namespace
-
-namespace {
-
 std::atomic<DWORD> g_standInProcessId{0}; // posix::ScopedCurrentProcessId's, 0 when none is installed
 
 } // namespace
