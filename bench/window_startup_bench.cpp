@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <numeric>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,8 +129,16 @@ int main(int argc, char** argv)
                                 {"bare Qt dialog", bare, {}},
                                 {"lister floor", lister, {}},
                                 {"pavucontrol", "/usr/bin/pavucontrol", {}}};
+        // Each run takes the peers in an order of its own, the same from one bench run to the next, so that
+        // none always starts right after the same other one (pavucontrol, say, whose exit leaves the X
+        // server and the audio server busy for a moment).
+        std::mt19937 orders(1);
+        std::vector<std::size_t> order(peers.size());
         for (int run = 0; run < runs; ++run) {
-            for (Peer& peer : peers) {
+            std::iota(order.begin(), order.end(), std::size_t{0});
+            std::shuffle(order.begin(), order.end(), orders);
+            for (const std::size_t turn : order) {
+                Peer& peer = peers[turn];
                 const auto sample = Measure(peer.program, environment, {display});
                 if (!sample) {
                     std::cerr << peer.name << ": no visible window\n";
